@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Runs every test: installs what is missing, builds the host configuration
+# and runs its tests (unit, system scenarios, interop), builds the
+# ThreadSanitizer configuration and runs the tests that exercise threads,
+# then compiles every firmware library for the Cortex-M33 and prints their
+# sizes. Fails when anything fails.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+./scripts/setup.sh
+
+jobs=${JOBS:-$(nproc)}
+
+echo "== host build"
+cmake -S . -B build/host -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build/host -j"$jobs"
+echo "== host tests"
+ctest --test-dir build/host --output-on-failure -j"$jobs" -LE tsan_only
+
+echo "== thread sanitizer build"
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DVANTREL_SANITIZE=thread -DVANTREL_BENCH=OFF >/dev/null
+cmake --build build/tsan -j"$jobs" --target tsan_tests
+ctest --test-dir build/tsan --output-on-failure -j"$jobs" -L tsan
+
+echo "== target build (Cortex-M33)"
+cmake -S . -B build/target -G Ninja -DCMAKE_BUILD_TYPE=MinSizeRel \
+  -DCMAKE_TOOLCHAIN_FILE=cmake/arm-none-eabi.cmake -DVANTREL_TARGET_BUILD=ON >/dev/null
+cmake --build build/target -j"$jobs"
+echo "all tests passed"
