@@ -140,38 +140,35 @@ int io_result(int r, uint32_t size, int fail) {
     return r < 0 ? r : fail;
 }
 
+int set_stream_error(mtar_t* tar, int r, int fallback) {
+    tar->stream_error = r < 0 ? r : fallback;
+    return tar->stream_error;
+}
+
+// Until a rewind succeeds, a stream that failed keeps reporting its error.
 int stream_seek(mtar_t* tar, uint32_t offset) {
-    if(!tar->failed && tar->pos == offset) return MTAR_ESUCCESS;
-    // Only forward or back to the start: the stream may be a decompressor.
-    if(offset != 0 && (tar->failed || offset < tar->pos)) return MTAR_ESEEKFAIL;
+    if(tar->stream_error != 0) return tar->stream_error;
+    if(tar->pos == offset) return MTAR_ESUCCESS;
+    // Only forward: the stream may be a decompressor (rewinding is mtar_rewind's).
+    if(offset < tar->pos) return MTAR_ESEEKFAIL;
     const int r = tar->ops->seek(tar->stream, offset);
-    if(r != MTAR_ESUCCESS) {
-        tar->failed = 1;
-        return r < 0 ? r : MTAR_ESEEKFAIL;
-    }
+    if(r != MTAR_ESUCCESS) return set_stream_error(tar, r, MTAR_ESEEKFAIL);
     tar->pos = offset;
-    tar->failed = 0;
     return MTAR_ESUCCESS;
 }
 
 int stream_read(mtar_t* tar, void* data, uint32_t size) {
-    if(tar->failed) return MTAR_EREADFAIL;
+    if(tar->stream_error != 0) return tar->stream_error;
     const int r = io_result(tar->ops->read(tar->stream, data, size), size, MTAR_EREADFAIL);
-    if(r != MTAR_ESUCCESS) {
-        tar->failed = 1;
-        return r;
-    }
+    if(r != MTAR_ESUCCESS) return set_stream_error(tar, r, MTAR_EREADFAIL);
     tar->pos += size;
     return MTAR_ESUCCESS;
 }
 
 int stream_write(mtar_t* tar, const void* data, uint32_t size) {
-    if(tar->failed) return MTAR_EWRITEFAIL;
+    if(tar->stream_error != 0) return tar->stream_error;
     const int r = io_result(tar->ops->write(tar->stream, data, size), size, MTAR_EWRITEFAIL);
-    if(r != MTAR_ESUCCESS) {
-        tar->failed = 1;
-        return r;
-    }
+    if(r != MTAR_ESUCCESS) return set_stream_error(tar, r, MTAR_EWRITEFAIL);
     tar->pos += size;
     return MTAR_ESUCCESS;
 }
@@ -282,10 +279,13 @@ extern "C" int mtar_rewind(mtar_t* tar) {
     tar->header_cached = 0;
     tar->header_pos = 0;
     tar->remaining = 0;
-    // Always ask the stream: the caller may have moved it, and a
-    // decompressor restarts here.
-    tar->failed = 1;
-    return stream_seek(tar, 0);
+    // Always ask the stream, also after a failure: the caller may have moved
+    // it, and a decompressor restarts here.
+    const int r = tar->ops->seek(tar->stream, 0);
+    if(r != MTAR_ESUCCESS) return set_stream_error(tar, r, MTAR_ESEEKFAIL);
+    tar->pos = 0;
+    tar->stream_error = 0;
+    return MTAR_ESUCCESS;
 }
 
 extern "C" int mtar_read_header(mtar_t* tar, mtar_header_t* h) {
@@ -360,7 +360,8 @@ extern "C" int mtar_write_header(mtar_t* tar, const mtar_header_t* h) {
     if(!is_writing(tar) || h == nullptr || tar->finalized || tar->remaining != 0) return MTAR_EFAILURE;
     const size_t len = bounded_len(reinterpret_cast<const uint8_t*>(h->name), sizeof h->name);
     const size_t link_len = bounded_len(reinterpret_cast<const uint8_t*>(h->linkname), sizeof h->linkname);
-    if(len == 0 || len > MTAR_NAME_MAX || link_len > MTAR_LINKNAME_MAX || h->type > 0xFF) return MTAR_ETOOLONG;
+    if(len == 0 || h->type > 0xFF) return MTAR_EFAILURE;
+    if(len > MTAR_NAME_MAX || link_len > MTAR_LINKNAME_MAX) return MTAR_ETOOLONG;
 
     uint8_t* rec = tar->record;
     memset(rec, 0, kRecord);
@@ -411,10 +412,14 @@ extern "C" int mtar_write_file_header(mtar_t* tar, const char* name, uint32_t si
 
 extern "C" int mtar_write_dir_header(mtar_t* tar, const char* name) {
     if(!is_writing(tar) || name == nullptr) return MTAR_EFAILURE;
-    if(strlen(name) > MTAR_NAME_MAX) return MTAR_ETOOLONG;
+    // Directory names end in "/", as tar itself writes them.
+    const size_t len = strlen(name);
+    const bool add_slash = len > 0 && name[len - 1] != '/';
+    if(len + add_slash > MTAR_NAME_MAX) return MTAR_ETOOLONG;
     mtar_header_t* h = &tar->header;
     memset(h, 0, sizeof *h);
-    strcpy(h->name, name);
+    memcpy(h->name, name, len);
+    if(add_slash) h->name[len] = '/';
     h->mode = 0755;
     h->type = MTAR_TDIR;
     return mtar_write_header(tar, h);

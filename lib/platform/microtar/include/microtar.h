@@ -86,8 +86,8 @@ typedef struct mtar_t {
     void* stream;
     char access;             // 'r', 'w', or 0 when not open
     uint8_t header_cached;   // header_result/header describe the entry at header_pos
-    uint8_t failed;          // stream position unknown after a failed operation
     uint8_t finalized;
+    int stream_error;        // non-zero after a failed stream operation: position unknown
     int header_result;
     uint32_t pos;            // stream position
     uint32_t header_pos;     // position of the current entry's header

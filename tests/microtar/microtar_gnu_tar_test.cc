@@ -1,0 +1,204 @@
+// Tar kit against GNU tar, which nobody here wrote: archives that the
+// installed tar makes at test time are read by our reader, and archives our
+// writer makes are listed and extracted by tar.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "mem_stream.h"
+#include "microtar.h"
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+Bytes read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void write_file(const fs::path& p, const Bytes& b) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), b.size());
+}
+
+Bytes pattern(size_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    Bytes b(n);
+    for(auto& c : b) c = static_cast<uint8_t>(rng());
+    return b;
+}
+
+std::string run(const std::string& cmd) {
+    std::string out;
+    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
+    if(p == nullptr) return "popen failed";
+    char buf[4096];
+    size_t n;
+    while((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    const int rc = pclose(p);
+    if(rc != 0) out += "\n[exit status " + std::to_string(rc) + "]";
+    return out;
+}
+
+struct Seen {
+    uint32_t type;
+    std::string linkname;
+    Bytes data;
+};
+
+struct Walk {
+    int result;
+    std::map<std::string, Seen> entries;
+};
+
+Walk walk(const Bytes& archive) {
+    MemStream s;
+    s.data = archive;
+    mtar_t tar;
+    Walk w{};
+    EXPECT_EQ(mtar_init(&tar, 'r', &kMemOps, &s), MTAR_ESUCCESS);
+    w.result = mtar_foreach(
+        &tar,
+        [](mtar_t* t, const mtar_header_t* h, void* arg) {
+            Seen seen{h->type, h->linkname, {}};
+            static uint8_t buf[16384];
+            while(!mtar_eof_data(t)) {
+                const int n = mtar_read_data(t, buf, sizeof buf);
+                if(n <= 0) return 1;
+                seen.data.insert(seen.data.end(), buf, buf + n);
+            }
+            static_cast<Walk*>(arg)->entries[h->name] = seen;
+            return 0;
+        },
+        &w);
+    EXPECT_FALSE(s.seeked_backwards);
+    return w;
+}
+
+class GnuTarTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = fs::path(::testing::TempDir()) / ("microtar_gnu_" + std::to_string(getpid()));
+        fs::remove_all(root_);
+        src_ = root_ / "src";
+        write_file(src_ / "dir/hello.txt", {'h', 'i', '\n'});
+        write_file(src_ / long_path_, pattern(777, 1));
+        write_file(src_ / "empty", {});
+        write_file(src_ / "blocks.bin", pattern(1536, 2));
+        write_file(src_ / "big.bin", pattern(3u << 20, 3));
+        fs::create_symlink("dir/hello.txt", src_ / "link");
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    Bytes make(const std::string& format, const std::string& members) {
+        const fs::path out = root_ / (format + ".tar");
+        const std::string log = run("tar --format=" + format + " -cf " + out.string() + " -C " + src_.string() +
+                                    " " + members);
+        EXPECT_TRUE(log.empty()) << log;
+        return read_file(out);
+    }
+
+    // Deeper than the 100 characters of the name field.
+    const std::string long_path_ =
+        "deep/" + std::string(60, 'a') + "/" + std::string(50, 'b') + "/file_with_a_long_name.txt";
+    fs::path root_, src_;
+};
+
+TEST_F(GnuTarTest, ReadsUstarArchives) {
+    const Walk w = walk(make("ustar", "dir " + long_path_ + " link empty blocks.bin big.bin"));
+    ASSERT_EQ(w.result, MTAR_ESUCCESS);
+    ASSERT_TRUE(w.entries.count("dir/"));
+    EXPECT_EQ(w.entries.at("dir/").type, uint32_t{MTAR_TDIR});
+    EXPECT_EQ(w.entries.at("link").type, uint32_t{MTAR_TSYM});
+    EXPECT_EQ(w.entries.at("link").linkname, "dir/hello.txt");
+    for(const std::string f : {"dir/hello.txt", "empty", "blocks.bin", "big.bin", long_path_.c_str()}) {
+        ASSERT_TRUE(w.entries.count(f)) << f;
+        EXPECT_EQ(w.entries.at(f).type, uint32_t{MTAR_TREG}) << f;
+        EXPECT_EQ(w.entries.at(f).data, read_file(src_ / f)) << f;
+    }
+    EXPECT_EQ(w.entries.size(), 7u);
+}
+
+TEST_F(GnuTarTest, GnuFormatReadsUntilALongNameThenRefuses) {
+    // Short names in GNU headers read as usual.
+    const Walk plain = walk(make("gnu", "dir empty big.bin"));
+    EXPECT_EQ(plain.result, MTAR_ESUCCESS);
+    EXPECT_EQ(plain.entries.at("big.bin").data, read_file(src_ / "big.bin"));
+    EXPECT_EQ(plain.entries.size(), 4u);
+
+    // A long name comes as a 'L' entry: refused, and nothing is delivered
+    // under the truncated name that follows it.
+    const Bytes archive = make("gnu", "empty " + long_path_);
+    const Walk w = walk(archive);
+    EXPECT_EQ(w.result, MTAR_EUNSUPPORTED);
+    EXPECT_EQ(w.entries.size(), 1u);
+    EXPECT_TRUE(w.entries.count("empty"));
+    MemStream s;
+    s.data = archive;
+    mtar_t tar;
+    mtar_header_t h;
+    ASSERT_EQ(mtar_init(&tar, 'r', &kMemOps, &s), MTAR_ESUCCESS);
+    ASSERT_EQ(mtar_next(&tar), MTAR_ESUCCESS);
+    EXPECT_EQ(mtar_read_header(&tar, &h), MTAR_EUNSUPPORTED);
+    EXPECT_EQ(h.type, uint32_t{MTAR_TGNU_LONGNAME});
+    EXPECT_STREQ(mtar_type_name(h.type), "GNU long name");
+}
+
+TEST_F(GnuTarTest, PaxFormatIsRefused) {
+    // GNU tar writes an extended header before every pax entry.
+    for(const std::string members : {"empty", long_path_.c_str()}) {
+        const Walk w = walk(make("pax", members));
+        EXPECT_EQ(w.result, MTAR_EUNSUPPORTED) << members;
+        EXPECT_TRUE(w.entries.empty()) << members;
+    }
+}
+
+TEST_F(GnuTarTest, TarReadsWhatWeWrite) {
+    const std::vector<std::pair<std::string, Bytes>> files = {
+        {"dir/hello.txt", {'h', 'i', '\n'}},
+        {long_path_, pattern(777, 1)},
+        {"empty", {}},
+        {"blocks.bin", pattern(1536, 2)},
+        {"big.bin", pattern(3u << 20, 3)},
+    };
+    MemStream s;
+    mtar_t tar;
+    ASSERT_EQ(mtar_init(&tar, 'w', &kMemOps, &s), MTAR_ESUCCESS);
+    ASSERT_EQ(mtar_write_dir_header(&tar, "dir"), MTAR_ESUCCESS);
+    for(const auto& [name, data] : files) {
+        ASSERT_EQ(mtar_write_file_header(&tar, name.c_str(), static_cast<uint32_t>(data.size())), MTAR_ESUCCESS);
+        ASSERT_EQ(mtar_write_data(&tar, data.data(), static_cast<uint32_t>(data.size())), MTAR_ESUCCESS);
+    }
+    ASSERT_EQ(mtar_finalize(&tar), MTAR_ESUCCESS);
+    ASSERT_EQ(mtar_close(&tar), MTAR_ESUCCESS);
+    const fs::path archive = root_ / "ours.tar";
+    write_file(archive, s.data);
+
+    std::string expected = "dir/\n";
+    for(const auto& f : files) expected += f.first + "\n";
+    EXPECT_EQ(run("tar -tf " + archive.string()), expected);
+    const fs::path out = root_ / "out";
+    fs::create_directories(out);
+    EXPECT_EQ(run("tar -xf " + archive.string() + " -C " + out.string()), "");
+    EXPECT_TRUE(fs::is_directory(out / "dir"));
+    for(const auto& [name, data] : files) EXPECT_EQ(read_file(out / name), data) << name;
+    // ustar as GNU tar sees it: the listing shows mode and size per entry.
+    const std::string verbose = run("tar -tvf " + archive.string());
+    EXPECT_NE(verbose.find("drwxr-xr-x"), std::string::npos) << verbose;
+    EXPECT_NE(verbose.find("-rw-r--r--"), std::string::npos) << verbose;
+    EXPECT_NE(verbose.find(" 3145728 "), std::string::npos) << verbose;
+}
+
+}  // namespace
