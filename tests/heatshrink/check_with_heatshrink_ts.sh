@@ -7,14 +7,19 @@
 #   tests/heatshrink/check_with_heatshrink_ts.sh               # check vectors/
 #   tests/heatshrink/check_with_heatshrink_ts.sh --regenerate  # rewrite vectors/, then check
 #
-# Builds vantrel-heatshrink in build/kits (BUILD_DIR overrides) and installs
-# heatshrink-ts into a temporary folder, never into the repository.
+# Builds vantrel-heatshrink in build/kits (BUILD_DIR overrides; or name a
+# built one in VANTREL_HEATSHRINK) and installs heatshrink-ts into a
+# temporary folder, never into the repository.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-build=${BUILD_DIR:-build/kits}
-cmake -S . -B "$build" -G Ninja >/dev/null
-cmake --build "$build" --target vantrel-heatshrink >/dev/null
-tool=$(realpath "$build/tools/heatshrink_encoder/vantrel-heatshrink")
+if [[ -n "${VANTREL_HEATSHRINK:-}" ]]; then
+  tool=$(realpath "$VANTREL_HEATSHRINK")
+else
+  build=${BUILD_DIR:-build/kits}
+  cmake -S . -B "$build" -G Ninja >/dev/null
+  cmake --build "$build" --target vantrel-heatshrink >/dev/null
+  tool=$(realpath "$build/tools/heatshrink_encoder/vantrel-heatshrink")
+fi
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT

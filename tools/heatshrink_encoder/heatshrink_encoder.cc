@@ -179,8 +179,9 @@ extern "C" heatshrink_encoder* heatshrink_encoder_alloc(uint8_t window_sz2, uint
     hse->lookahead_sz2 = lookahead_sz2;
     hse->window = size_t{1} << window_sz2;
     hse->max_count = size_t{1} << lookahead_sz2;
-    // A back-reference costs 1 + w + l bits, a literal 9.
-    hse->min_match = (1 + window_sz2 + lookahead_sz2) / 9 + 1;
+    // A back-reference costs 1 + w + l bits, a literal 9. (At 4/3 a single
+    // byte would be one bit cheaper as a reference; not worth a 1-byte hash.)
+    hse->min_match = std::max<size_t>(2, (1 + window_sz2 + lookahead_sz2) / 9 + 1);
     hse->hash_len = std::min<size_t>(hse->min_match, 3);
     hse->head.assign(hse->hash_len == 2 ? 1 << 16 : 1 << kHashBits, kNone);
     hse->prev.assign(hse->window, kNone);
