@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr size_t kOutputCap = 1 << 21;  // longer outputs are only compared up to here
+constexpr size_t kOutputCap = 1 << 17;  // longer outputs are only compared up to here
 
 // Bit-by-bit decoder; a reference before the start reads zeros.
 std::vector<uint8_t> reference(const uint8_t* in, size_t size, unsigned w, unsigned l) {

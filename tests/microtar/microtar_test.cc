@@ -389,6 +389,7 @@ TEST(MicrotarTest, MisuseIsRefused) {
     EXPECT_EQ(mtar_write_file_header(&tar, (std::string(156, 'x') + "/f").c_str(), 0), MTAR_ETOOLONG);
     EXPECT_EQ(mtar_write_file_header(&tar, ("d/" + std::string(101, 'x')).c_str(), 0), MTAR_ETOOLONG);
     EXPECT_EQ(mtar_write_file_header(&tar, "", 0), MTAR_EFAILURE);
+    EXPECT_EQ(mtar_write_file_header(&tar, "huge", UINT32_MAX), MTAR_ETOOLONG);  // reader could not pass it
     ASSERT_EQ(mtar_write_file_header(&tar, "f", 3), MTAR_ESUCCESS);
     EXPECT_EQ(mtar_write_data(&tar, "abcd", 4), MTAR_EFAILURE);  // more than announced
     EXPECT_EQ(mtar_finalize(&tar), MTAR_EFAILURE);               // entry incomplete

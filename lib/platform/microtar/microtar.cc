@@ -25,8 +25,9 @@ constexpr size_t kDevMajorOff = 329, kDevMinorOff = 337;
 constexpr size_t kPrefixOff = 345, kPrefixLen = 155;
 constexpr char kUstarMagic[8] = {'u', 's', 't', 'a', 'r', '\0', '0', '0'};
 
-uint32_t round_up(uint32_t n) {
-    return (n + kRecord - 1) / kRecord * kRecord;
+// Record-aligned size, computed in 64 bits so that no size can wrap.
+uint64_t round_up(uint32_t n) {
+    return (uint64_t{n} + kRecord - 1) / kRecord * kRecord;
 }
 
 size_t bounded_len(const uint8_t* s, size_t max) {
@@ -197,8 +198,7 @@ int load_header(mtar_t* tar) {
     r = parse_header(tar->record, &tar->header);
     if(r == MTAR_ESUCCESS || r == MTAR_EUNSUPPORTED) {
         // The next header must stay addressable with 32-bit offsets.
-        const uint64_t next = uint64_t{tar->header_pos} + kRecord + (uint64_t{tar->header.size} + kRecord - 1) /
-                                                                         kRecord * kRecord;
+        const uint64_t next = uint64_t{tar->header_pos} + kRecord + round_up(tar->header.size);
         if(next > UINT32_MAX) r = MTAR_EBADHEADER;
     }
     tar->header_result = r;
@@ -222,7 +222,7 @@ extern "C" const char* mtar_strerror(int err) {
     case MTAR_ENULLRECORD: return "end of archive";
     case MTAR_EUNSUPPORTED: return "unsupported entry type";
     case MTAR_EBADHEADER: return "malformed header field";
-    case MTAR_ETOOLONG: return "name too long for a ustar header";
+    case MTAR_ETOOLONG: return "does not fit a ustar header or 32-bit archive";
     default: return "unknown error";
     }
 }
@@ -299,7 +299,8 @@ extern "C" int mtar_next(mtar_t* tar) {
     if(!is_reading(tar)) return MTAR_EFAILURE;
     const int r = load_header(tar);
     if(r != MTAR_ESUCCESS) return r;
-    const uint32_t next = tar->header_pos + kRecord + round_up(tar->header.size);
+    // load_header checked that this fits 32 bits.
+    const uint32_t next = static_cast<uint32_t>(tar->header_pos + kRecord + round_up(tar->header.size));
     const int s = stream_seek(tar, next);
     if(s != MTAR_ESUCCESS) return s;
     tar->header_pos = next;
@@ -391,10 +392,12 @@ extern "C" int mtar_write_header(mtar_t* tar, const mtar_header_t* h) {
     for(size_t i = 0; i < kRecord; i++) sum += rec[i];
     put_octal(rec + kChksumOff, 7, sum);  // six digits, NUL, then the space kept
 
+    // The reader addresses archives with 32-bit offsets; write none it cannot read.
+    if(uint64_t{tar->pos} + kRecord + round_up(h->size) + 2 * kRecord > UINT32_MAX) return MTAR_ETOOLONG;
     const int r = stream_write(tar, rec, kRecord);
     if(r != MTAR_ESUCCESS) return r;
     tar->remaining = h->size;
-    tar->pad = round_up(h->size) - h->size;
+    tar->pad = static_cast<uint32_t>(round_up(h->size) - h->size);
     return MTAR_ESUCCESS;
 }
 

@@ -36,7 +36,7 @@ enum {
     MTAR_ENULLRECORD = -8,   // end of archive
     MTAR_EUNSUPPORTED = -9,  // entry type the reader will not interpret
     MTAR_EBADHEADER = -10,   // malformed numeric field or size out of range
-    MTAR_ETOOLONG = -11,     // writer: name does not fit a ustar header
+    MTAR_ETOOLONG = -11,     // writer: name or size does not fit (ustar, 32-bit offsets)
 };
 
 enum {
