@@ -1,0 +1,38 @@
+// Disk layer of the FAT/exFAT kit: the only way the kit reaches a disk.
+// ff_gen_drv.cc implements these functions by dispatching physical drive N
+// to the driver linked in slot N.
+#pragma once
+
+#include "ff.h"
+
+extern "C" {
+
+typedef BYTE DSTATUS;
+
+typedef enum {
+    RES_OK = 0,
+    RES_ERROR,
+    RES_WRPRT,
+    RES_NOTRDY,
+    RES_PARERR
+} DRESULT;
+
+DSTATUS disk_initialize(BYTE pdrv);
+DSTATUS disk_status(BYTE pdrv);
+DRESULT disk_read(BYTE pdrv, BYTE* buff, LBA_t sector, UINT count);
+DRESULT disk_write(BYTE pdrv, const BYTE* buff, LBA_t sector, UINT count);
+DRESULT disk_ioctl(BYTE pdrv, BYTE cmd, void* buff);
+
+}  // extern "C"
+
+// Status bits.
+#define STA_NOINIT 0x01
+#define STA_NODISK 0x02
+#define STA_PROTECT 0x04
+
+// ioctl commands.
+#define CTRL_SYNC 0         // finish pending writes
+#define GET_SECTOR_COUNT 1  // LBA_t: sectors on the drive
+#define GET_SECTOR_SIZE 2   // WORD: bytes per sector
+#define GET_BLOCK_SIZE 3    // DWORD: erase block in sectors
+#define CTRL_TRIM 4

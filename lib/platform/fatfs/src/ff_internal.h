@@ -1,0 +1,149 @@
+// Internal interface between the parts of the FAT/exFAT kit.
+//
+//   ff_volume.cc  sector window, FAT and allocation bitmap, cluster chains,
+//                 finding and mounting a volume, object validation
+//   ff_dir.cc     directory walking, entry sets, names, path resolution
+//   ff_file.cc    file transfers (f_open ... f_truncate)
+//   ff_api.cc     directory, volume and name operations
+//   ff_mkfs.cc    f_mkfs, f_fdisk
+//   ff_unicode.cc code page 437 and the up-case mapping
+#pragma once
+
+#include <cstring>
+
+#include "diskio.h"
+#include "ff.h"
+
+namespace ff {
+
+inline WORD ld16(const BYTE* p) { return static_cast<WORD>(p[0] | (p[1] << 8)); }
+inline DWORD ld32(const BYTE* p) {
+    return static_cast<DWORD>(p[0]) | (static_cast<DWORD>(p[1]) << 8) | (static_cast<DWORD>(p[2]) << 16) |
+           (static_cast<DWORD>(p[3]) << 24);
+}
+inline QWORD ld64(const BYTE* p) { return ld32(p) | (static_cast<QWORD>(ld32(p + 4)) << 32); }
+inline void st16(BYTE* p, WORD v) {
+    p[0] = static_cast<BYTE>(v);
+    p[1] = static_cast<BYTE>(v >> 8);
+}
+inline void st32(BYTE* p, DWORD v) {
+    st16(p, static_cast<WORD>(v));
+    st16(p + 2, static_cast<WORD>(v >> 16));
+}
+inline void st64(BYTE* p, QWORD v) {
+    st32(p, static_cast<DWORD>(v));
+    st32(p + 4, static_cast<DWORD>(v >> 32));
+}
+
+constexpr UINT kSS = FF_MAX_SS;          // bytes per sector
+constexpr DWORD kEoc = 0xFFFFFFFF;       // end of chain, whatever the FAT type
+constexpr DWORD kBad = 0xFFFFFFF7;       // bad cluster, whatever the FAT type
+constexpr DWORD kUnknown = 0xFFFFFFFF;   // free count not known
+constexpr LBA_t kNoSect = 0xFFFFFFFF;    // window holds nothing
+constexpr DWORD kMaxDirFat = 0x200000;   // 65536 entries
+constexpr DWORD kMaxDirExfat = 0x10000000;  // 256 MiB
+constexpr UINT kMaxSetEntries = 19;      // file + stream + 17 name entries
+
+constexpr BYTE kStatContig = 0x02;       // FFOBJID.stat: no FAT chain
+
+// FIL.flag bits above the FA_ mode bits.
+constexpr BYTE kFaSeekEnd = 0x20;
+constexpr BYTE kFaModified = 0x40;
+constexpr BYTE kFaDirty = 0x80;
+
+// exFAT entry types.
+constexpr BYTE kEtBitmap = 0x81;
+constexpr BYTE kEtUpcase = 0x82;
+constexpr BYTE kEtLabel = 0x83;
+constexpr BYTE kEtFile = 0x85;
+constexpr BYTE kEtStream = 0xC0;
+constexpr BYTE kEtName = 0xC1;
+
+// FAT short entry fields.
+constexpr UINT kDirName = 0, kDirAttr = 11, kDirNtres = 12, kDirCrtTime10 = 13, kDirCrtTime = 14,
+               kDirLstAccDate = 18, kDirFstClusHi = 20, kDirModTime = 22, kDirFstClusLo = 26,
+               kDirFileSize = 28;
+constexpr BYTE kAmVol = 0x08;
+constexpr BYTE kAmLfn = 0x0F;
+constexpr BYTE kAmMask = 0x3F;
+constexpr BYTE kNtLowerBase = 0x08, kNtLowerExt = 0x10;
+
+// exFAT entry fields.
+constexpr UINT kXdirNumSec = 1, kXdirSetSum = 2, kXdirAttr = 4, kXdirCrtTime = 8, kXdirModTime = 12,
+               kXdirAccTime = 16, kXdirCrtTime10 = 20, kXdirModTime10 = 21, kXdirGenFlags = 33,
+               kXdirNumName = 35, kXdirNameHash = 36, kXdirValidSize = 40, kXdirFstClus = 52,
+               kXdirFileSize = 56;
+
+// Working buffers shared by all volumes; the kit is not re-entrant.
+extern WCHAR g_name[FF_MAX_LFN + 1];   // name looked up or created
+extern UINT g_name_len;
+extern WCHAR g_ename[FF_MAX_LFN + 1];  // name of the entry read last
+extern UINT g_ename_len;
+extern BYTE g_set[kMaxSetEntries * 32];  // exFAT entry set read last
+
+// ff_unicode.cc
+WCHAR upcase(WCHAR c);
+WCHAR oem_to_uni(BYTE c);
+BYTE uni_to_oem(WCHAR u);  // 0 when code page 437 has no such character
+class UpcaseTableWriter {
+public:
+    void reset();
+    bool next(WORD* unit);  // false after the last unit
+private:
+    uint32_t next_ = 0;
+    int32_t pending_ = -1;
+};
+
+// ff_volume.cc
+FRESULT sync_window(FATFS* fs);
+FRESULT move_window(FATFS* fs, LBA_t sect);
+FRESULT sync_fs(FATFS* fs);
+LBA_t clst2sect(const FATFS* fs, DWORD clst);  // 0 when clst is not a cluster
+inline bool valid_clst(const FATFS* fs, DWORD c) { return c >= 2 && c < fs->n_fatent; }
+inline DWORD cluster_bytes(const FATFS* fs) { return static_cast<DWORD>(fs->csize) * kSS; }
+FRESULT fat_get(FATFS* fs, DWORD clst, DWORD* val);  // val normalised: 0, kEoc, kBad or raw
+FRESULT fat_put(FATFS* fs, DWORD clst, DWORD val);   // val: 0, kEoc or a cluster
+FRESULT bitmap_get(FATFS* fs, DWORD clst, bool* used);
+FRESULT bitmap_put(FATFS* fs, DWORD clst, DWORD count, bool used);
+FRESULT obj_next(FFOBJID* obj, DWORD clst, DWORD* next);  // next = 0 at the end
+FRESULT chain_create(FFOBJID* obj, DWORD clst, DWORD* newc);  // newc = 0: volume full
+FRESULT chain_remove(FFOBJID* obj, DWORD clst, DWORD pclst);
+FRESULT count_free(FATFS* fs);
+FRESULT clear_cluster(FATFS* fs, DWORD clst);
+void guard_reset(FFOBJID* obj);
+bool guard_step(FFOBJID* obj, DWORD clst);  // false: the chain loops
+int get_ldnumber(const TCHAR** path);
+FATFS* volume_object(int vol);
+FRESULT mount_volume(const TCHAR** path, FATFS** rfs, bool write);
+FRESULT validate(FFOBJID* obj, FATFS** rfs);
+void invalidate_drive(BYTE pdrv);
+inline bool is_exfat(const FATFS* fs) { return fs->fs_type == FS_EXFAT; }
+
+// ff_dir.cc
+void dir_root(DIR* dp, FATFS* fs);
+FRESULT dir_seek(DIR* dp, DWORD ofs);
+FRESULT dir_next(DIR* dp, bool stretch);
+BYTE* dir_entry(DIR* dp);  // current entry in the window (after move_window)
+FRESULT dir_load(DIR* dp);  // brings the current entry's sector into the window
+FRESULT dir_read(DIR* dp, bool label);  // next entry at or after dptr
+FRESULT dir_find(DIR* dp);              // g_name in dp
+FRESULT dir_alloc(DIR* dp, UINT n);
+FRESULT dir_register(DIR* dp, BYTE attr, DWORD sclust, FSIZE_t size, bool contig, const BYTE* fat_copy,
+                     const BYTE* xset_copy);
+FRESULT dir_remove(DIR* dp);
+FRESULT dir_child(const DIR* dp, FFOBJID* child);  // object of the entry found, checked
+FRESULT dir_update_size(FFOBJID* dirobj);       // writes an exFAT directory's grown size
+void get_fileinfo(DIR* dp, FILINFO* fno);
+FRESULT xset_load(FATFS* fs, const FFOBJID* obj);
+FRESULT xset_store(FATFS* fs, const FFOBJID* obj);
+WORD xset_checksum(const BYTE* set, UINT entries);
+FRESULT set_name(const TCHAR* p, UINT len);  // g_name from a path component
+
+struct PathInfo {
+    bool is_root;       // the path names the root directory
+    bool found;         // the last component exists (dp is at its entry)
+    DWORD avoid_clust;  // when set, refuse to pass through this directory
+};
+FRESULT follow_path(DIR* dp, const TCHAR* path, PathInfo* info);
+
+}  // namespace ff
