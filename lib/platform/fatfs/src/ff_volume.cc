@@ -588,13 +588,15 @@ FRESULT chain_create(FFOBJID* obj, DWORD clst, DWORD* newc) {
                 obj->n_cont = 0;
             }
         } else {
-            r = fat_put(fs, cand, kEoc);
-            if(r == FR_OK) r = fat_put(fs, clst, cand);
+            r = fat_put(fs, clst, cand);
+            if(r == FR_OK) r = fat_put(fs, cand, kEoc);
             if(r != FR_OK) return r;
         }
     } else {
-        r = fat_put(fs, cand, kEoc);
-        if(r == FR_OK && clst != 0) r = fat_put(fs, clst, cand);
+        // Link, then terminate: the window then ends on the new cluster's
+        // FAT sector, where the next allocation looks first.
+        if(clst != 0) r = fat_put(fs, clst, cand);
+        if(r == FR_OK) r = fat_put(fs, cand, kEoc);
         if(r != FR_OK) return r;
     }
     note_alloc(fs, cand);
