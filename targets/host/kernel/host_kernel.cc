@@ -1545,7 +1545,9 @@ BaseType_t xQueueTakeMutexRecursive(QueueHandle_t mutex, TickType_t ticks_to_wai
         Lock lk(k.mu);
         Queue* q = queue_of(mutex);
         KASSERT(q != nullptr && q->type == queueQUEUE_TYPE_RECURSIVE_MUTEX, &lk);
-        if(q->holder && q->holder == k.current) {
+        // Taken by the caller already (before the scheduler starts the
+        // caller is "no task", which also matches).
+        if(q->count == 0 && q->holder == k.current) {
             q->recursion++;
             return pdPASS;
         }
@@ -1557,7 +1559,7 @@ BaseType_t xQueueGiveMutexRecursive(QueueHandle_t mutex) {
     Lock lk(k.mu);
     Queue* q = queue_of(mutex);
     KASSERT(q != nullptr && q->type == queueQUEUE_TYPE_RECURSIVE_MUTEX, &lk);
-    if(!q->holder || q->holder != k.current) return pdFAIL;
+    if(q->count != 0 || q->holder != k.current) return pdFAIL;
     if(--q->recursion > 0) return pdPASS;
     mutex_release(q);
     wake_one(Wait::QueueRecv, q);

@@ -1,0 +1,207 @@
+#include "board.h"
+
+#include <cjson/cJSON.h>
+#include <host_kernel.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace sim {
+
+namespace {
+
+constexpr uint32_t kUsartIrq[6] = {61, 62, 63, 64, 65, 126};
+
+std::string to_hex(const uint8_t* data, size_t n) {
+    static const char* d = "0123456789abcdef";
+    std::string s;
+    s.reserve(n * 2);
+    for(size_t i = 0; i < n; i++) {
+        s.push_back(d[data[i] >> 4]);
+        s.push_back(d[data[i] & 15]);
+    }
+    return s;
+}
+
+bool from_hex(const char* text, uint8_t* out, size_t n) {
+    if(!text || std::strlen(text) != n * 2) return false;
+    for(size_t i = 0; i < n; i++) {
+        unsigned v;
+        if(std::sscanf(text + 2 * i, "%2x", &v) != 1) return false;
+        out[i] = (uint8_t)v;
+    }
+    return true;
+}
+
+} // namespace
+
+uint32_t usart_irq(uint32_t id) { return id < 6 ? kUsartIrq[id] : 0; }
+
+void LogSink::on_tx(uint8_t byte, uint32_t baud, const UsartFrame& frame) {
+    (void)frame;
+    last_baud_ = baud;
+    write(&byte, 1);
+}
+
+void LogSink::write(const uint8_t* data, size_t size) {
+    std::lock_guard<std::mutex> lk(mu_);
+    captured_.append(reinterpret_cast<const char*>(data), size);
+    if(echo_) {
+        std::fwrite(data, 1, size, stdout);
+        if(size && data[size - 1] == '\n') std::fflush(stdout);
+    }
+    if(file_) std::fwrite(data, 1, size, file_);
+}
+
+bool LogSink::open_file(const std::string& path) {
+    std::lock_guard<std::mutex> lk(mu_);
+    file_ = std::fopen(path.c_str(), "wb");
+    return file_ != nullptr;
+}
+
+void LogSink::close_file() {
+    std::lock_guard<std::mutex> lk(mu_);
+    if(file_) std::fclose(file_);
+    file_ = nullptr;
+}
+
+std::string LogSink::text() const {
+    std::lock_guard<std::mutex> lk(mu_);
+    return captured_;
+}
+
+void LogSink::clear() {
+    std::lock_guard<std::mutex> lk(mu_);
+    captured_.clear();
+}
+
+BoardState BoardState::defaults() {
+    BoardState s;
+    // A fixed unique id so that runs are repeatable.
+    const uint8_t uid[12] = {0x31, 0x00, 0x47, 0x00, 0x12, 0x51, 0x33, 0x34, 0x38, 0x36, 0x30, 0x39};
+    std::memcpy(s.uid.data(), uid, 12);
+    s.otp.fill(0xFF);
+    s.backup_sram.fill(0);
+    return s;
+}
+
+std::string BoardState::load(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if(!in) return "cannot open " + path;
+    std::stringstream ss;
+    ss << in.rdbuf();
+    cJSON* root = cJSON_Parse(ss.str().c_str());
+    if(!root || !cJSON_IsObject(root)) {
+        cJSON_Delete(root);
+        return path + ": not a JSON object";
+    }
+    std::string err;
+    auto field = [&](const char* name) { return cJSON_GetObjectItemCaseSensitive(root, name); };
+    BoardState s = defaults();
+    if(cJSON* v = field("uid"); v && !from_hex(cJSON_GetStringValue(v), s.uid.data(), s.uid.size()))
+        err = path + ": \"uid\" must be 24 hex digits";
+    if(cJSON* v = field("otp"); v && !from_hex(cJSON_GetStringValue(v), s.otp.data(), s.otp.size()))
+        err = path + ": \"otp\" must be 1024 hex digits";
+    if(cJSON* v = field("backup_sram");
+       v && !from_hex(cJSON_GetStringValue(v), s.backup_sram.data(), s.backup_sram.size()))
+        err = path + ": \"backup_sram\" must be 4096 hex digits";
+    if(cJSON* v = field("rtc_units"); v) {
+        if(!cJSON_IsNumber(v))
+            err = path + ": \"rtc_units\" must be a number";
+        else
+            s.rtc_units = (int64_t)cJSON_GetNumberValue(v);
+    }
+    if(cJSON* v = field("rtc_lse"); v) s.rtc_lse = cJSON_IsTrue(v);
+    if(cJSON* v = field("flash_size_kb"); v) {
+        if(!cJSON_IsNumber(v))
+            err = path + ": \"flash_size_kb\" must be a number";
+        else
+            s.flash_size_kb = (uint16_t)cJSON_GetNumberValue(v);
+    }
+    if(cJSON* v = field("rtc_backup"); v) {
+        if(!cJSON_IsArray(v) || cJSON_GetArraySize(v) != 32) {
+            err = path + ": \"rtc_backup\" must be an array of 32 numbers";
+        } else {
+            for(int i = 0; i < 32; i++) s.rtc_backup[i] = (uint32_t)cJSON_GetNumberValue(cJSON_GetArrayItem(v, i));
+        }
+    }
+    cJSON_Delete(root);
+    if(err.empty()) *this = s;
+    return err;
+}
+
+std::string BoardState::save(const std::string& path) const {
+    cJSON* root = cJSON_CreateObject();
+    cJSON_AddStringToObject(root, "uid", to_hex(uid.data(), uid.size()).c_str());
+    cJSON_AddStringToObject(root, "otp", to_hex(otp.data(), otp.size()).c_str());
+    cJSON_AddStringToObject(root, "backup_sram", to_hex(backup_sram.data(), backup_sram.size()).c_str());
+    cJSON_AddNumberToObject(root, "rtc_units", (double)rtc_units);
+    cJSON_AddBoolToObject(root, "rtc_lse", rtc_lse);
+    cJSON_AddNumberToObject(root, "flash_size_kb", flash_size_kb);
+    cJSON* b = cJSON_AddArrayToObject(root, "rtc_backup");
+    for(uint32_t v : rtc_backup) cJSON_AddItemToArray(b, cJSON_CreateNumber(v));
+    char* text = cJSON_Print(root);
+    cJSON_Delete(root);
+    std::string tmp = path + ".tmp";
+    FILE* f = std::fopen(tmp.c_str(), "wb");
+    if(!f) {
+        cJSON_free(text);
+        return "cannot write " + tmp;
+    }
+    std::fputs(text, f);
+    std::fputc('\n', f);
+    bool ok = std::fclose(f) == 0;
+    cJSON_free(text);
+    if(!ok || std::rename(tmp.c_str(), path.c_str()) != 0) return "cannot write " + path;
+    return "";
+}
+
+Board& Board::get() {
+    static Board board;
+    return board;
+}
+
+void Board::power_on(const BoardState& s) {
+    state = s;
+    backup_sram = s.backup_sram;
+    rtc.power_on();
+    if(s.rtc_lse) rtc.select_lse();
+    rtc.set_units(s.rtc_units);
+    for(uint32_t i = 0; i < 32; i++) rtc.set_backup(i, s.rtc_backup[i]);
+    for(uint32_t i = 0; i < 6; i++) usart[i].set_irq(usart_irq(i));
+    usart[5].attach(&log);
+    system_clock_hz = 4000000;
+    cycle_counter_base_cycles = 0;
+    cycle_counter_base_count = 0;
+    rcc_enable.fill(0);
+    rcc_reset.fill(0);
+    std::fill(heap_region.begin(), heap_region.end(), 0);
+}
+
+BoardState Board::snapshot() {
+    BoardState s = state;
+    s.backup_sram = backup_sram;
+    s.rtc_units = rtc.now_units();
+    s.rtc_lse = rtc.lse_selected();
+    for(uint32_t i = 0; i < 32; i++) s.rtc_backup[i] = rtc.backup(i);
+    return s;
+}
+
+bool Board::read_device_memory(uint32_t address, void* out, size_t size) {
+    auto* o = static_cast<uint8_t*>(out);
+    if(address >= kOtpBase && address + size <= kOtpBase + kOtpAreaSize) {
+        std::memcpy(o, state.otp.data() + (address - kOtpBase), size);
+        return true;
+    }
+    if(address == kFlashSizeWordAddress && size == 2) {
+        std::memcpy(o, &state.flash_size_kb, 2);
+        return true;
+    }
+    if(flash_reader && flash_reader(address, out, size)) return true;
+    std::memset(o, 0xFF, size);
+    return address >= 0x08000000U && address + size <= 0x08000000U + state.flash_size_kb * 1024U;
+}
+
+} // namespace sim

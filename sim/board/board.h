@@ -1,0 +1,92 @@
+// The simulated board: the device models the host port talks to, and the
+// board state that survives a reset and a new run (OTP blocks, unique id,
+// battery-backed SRAM, RTC and its backup registers).
+#pragma once
+
+#include "rtc_model.h"
+#include "usart_model.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+constexpr size_t kHeapRegionSize = 2065968; // 0x1F8630
+constexpr size_t kBackupSramSize = 2048;
+constexpr size_t kOtpAreaSize = 512;
+constexpr uint32_t kOtpBase = 0x0BFA0000;
+constexpr uint32_t kFlashSizeWordAddress = 0x0BFA07A0;
+
+// Where the log port's bytes go: the terminal, a log file and an in-memory
+// copy for whoever runs the board.
+class LogSink : public UsartPeer {
+public:
+    void on_tx(uint8_t byte, uint32_t baud, const UsartFrame& frame) override;
+    void write(const uint8_t* data, size_t size);
+    void set_echo(bool echo) { echo_ = echo; }
+    bool open_file(const std::string& path);
+    void close_file();
+    std::string text() const;
+    void clear();
+    uint32_t last_baud() const { return last_baud_; }
+
+private:
+    mutable std::mutex mu_;
+    bool echo_ = false;
+    FILE* file_ = nullptr;
+    std::string captured_;
+    uint32_t last_baud_ = 0;
+};
+
+struct BoardState {
+    std::array<uint8_t, 12> uid{};
+    std::array<uint8_t, kOtpAreaSize> otp{};
+    std::array<uint8_t, kBackupSramSize> backup_sram{};
+    int64_t rtc_units = 0; // RTC sub-second units since 1970 (256 per second)
+    bool rtc_lse = false;
+    std::array<uint32_t, 32> rtc_backup{};
+    uint16_t flash_size_kb = 4096;
+
+    static BoardState defaults();
+    // Empty string on success, else what is wrong with the file.
+    std::string load(const std::string& path);
+    std::string save(const std::string& path) const;
+};
+
+class Board {
+public:
+    static Board& get();
+
+    // Puts every model to its power-on state with the given persistent state.
+    void power_on(const BoardState& state);
+    // Collects the persistent state as it is now.
+    BoardState snapshot();
+
+    LogSink log;
+    UsartModel usart[6];
+    RtcModel rtc;
+    BoardState state;
+    std::vector<uint8_t> heap_region = std::vector<uint8_t>(kHeapRegionSize + 8);
+    std::array<uint8_t, kBackupSramSize> backup_sram{};
+
+    // Internal flash reads (the flash model installs itself here); without
+    // one, flash reads as erased.
+    std::function<bool(uint32_t address, void* out, size_t size)> flash_reader;
+    bool read_device_memory(uint32_t address, void* out, size_t size);
+
+    uint32_t system_clock_hz = 4000000;
+    uint64_t cycle_counter_base_cycles = 0;
+    uint64_t cycle_counter_base_count = 0;
+    std::array<uint32_t, 8> rcc_enable{};
+    std::array<uint32_t, 8> rcc_reset{};
+    uint32_t random_state = 0x12345678;
+};
+
+// USART index of each serial port id (Usart1 .. Usart6) and its interrupt.
+uint32_t usart_irq(uint32_t id);
+
+} // namespace sim

@@ -1,0 +1,52 @@
+#include "quor_hal.h"
+
+#include "quor_hal_bus.h"
+#include "quor_hal_clock.h"
+#include "quor_hal_cortex.h"
+#include "quor_hal_interrupt.h"
+#include "quor_hal_mpu.h"
+#include "quor_hal_nvm.h"
+#include "quor_hal_os.h"
+#include "quor_hal_random.h"
+#include "quor_hal_rtc.h"
+#include "quor_hal_serial_control.h"
+#include "quor_hal_version.h"
+
+// The start-up order is fixed; steps of drivers this image does not carry
+// yet (DMA and pin resources, the SPI and I2C buses, USB and audio) join
+// the sequence at their place when their driver does.
+
+extern "C" {
+
+void SystemInit(void) {
+    // FPU access and the vector table are the processor's; the clock tree
+    // starts at its reset state.
+    quor_hal_clock_deinit_early();
+}
+
+void quor_hal_init_early(void) {
+    quor_hal_cortex_init_early();
+    quor_hal_mpu_init_early();
+    quor_hal_clock_init_early();
+    quor_hal_bus_init_early();
+    quor_hal_os_init();
+    quor_hal_rtc_init_early();
+    quor_hal_nvm_init_early();
+    quor_hal_version_init();
+}
+
+void quor_hal_deinit_early(void) {
+    quor_hal_rtc_deinit_early();
+    quor_hal_bus_deinit_early();
+    quor_hal_clock_deinit_early();
+}
+
+void quor_hal_init(void) {
+    quor_hal_clock_init();
+    quor_hal_serial_control_init();
+    quor_hal_nvm_init();
+    quor_hal_random_init();
+    quor_hal_rtc_init();
+    quor_hal_interrupt_init();
+}
+}
