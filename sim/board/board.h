@@ -26,6 +26,7 @@ constexpr uint32_t kFlashSizeWordAddress = 0x0BFA07A0;
 class LogSink : public UsartPeer {
 public:
     void on_tx(uint8_t byte, uint32_t baud, const UsartFrame& frame) override;
+    bool needs_line_timing() const override { return false; }
     void write(const uint8_t* data, size_t size);
     void set_echo(bool echo) { echo_ = echo; }
     bool open_file(const std::string& path);

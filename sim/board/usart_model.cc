@@ -60,7 +60,9 @@ void UsartModel::tx_write(uint8_t byte) {
         frame = frame_;
         baud = baud_;
     }
-    if(peer_) {
+    if(peer_ && !peer_->needs_line_timing()) {
+        peer_->on_tx(byte, baud, frame);
+    } else if(peer_) {
         UsartPeer* peer = peer_;
         host_kernel::schedule_at(done, [peer, byte, baud, frame] { peer->on_tx(byte, baud, frame); });
     }

@@ -25,6 +25,9 @@ public:
     // A character left the port's transmitter (called at the time its stop
     // bit ends, as a device event).
     virtual void on_tx(uint8_t byte, uint32_t baud, const UsartFrame& frame) = 0;
+    // Peers that only record the line (a log) take each character as it is
+    // written, so that nothing in flight is lost when the device stops.
+    virtual bool needs_line_timing() const { return true; }
 };
 
 class UsartModel {

@@ -254,6 +254,15 @@ extern "C" size_t xPortGetMinimumEverFreeHeapSize(void) {
     return g_min_free_bytes;
 }
 
+extern "C" void memmgr_heap_walk_free_blocks(void (*callback)(const void* block, size_t size, void* context),
+                                             void* context) {
+    ensure_init();
+    vTaskSuspendAll();
+    for(BlockHeader* b = from_link(g_start.next); b && b != g_end; b = from_link(b->next))
+        callback(b, b->size, context);
+    xTaskResumeAll();
+}
+
 extern "C" size_t memmgr_heap_block_size(const void* ptr) {
     auto* block = reinterpret_cast<const BlockHeader*>(static_cast<const uint8_t*>(ptr) - kHeaderSize);
     return block->size & ~kAllocatedBit;

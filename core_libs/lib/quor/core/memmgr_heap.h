@@ -20,6 +20,10 @@ size_t xPortGetTotalHeapSize(void);
 size_t xPortGetFreeHeapSize(void);
 size_t xPortGetMinimumEverFreeHeapSize(void);
 
+// Calls `callback` with the address (header included) and size of every
+// free block, lowest first (diagnostics and tests).
+void memmgr_heap_walk_free_blocks(void (*callback)(const void* block, size_t size, void* context), void* context);
+
 // Size of the block behind an allocation, header included (for tests and
 // diagnostics).
 size_t memmgr_heap_block_size(const void* ptr);
