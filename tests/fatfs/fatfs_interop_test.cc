@@ -110,7 +110,7 @@ void walk(const std::string& vol, const std::string& dir, Tree* tree, std::vecto
 class Interop : public ::testing::Test {
 protected:
     void SetUp() override {
-        for(const char* t : {"fsck.exfat", "mkfs.exfat", "fsck.fat", "mkfs.fat", "mcopy", "fls", "icat", "sfdisk"})
+        for(const char* t : {"fsck.exfat", "mkfs.exfat", "fsck.fat", "mkfs.fat", "mcopy", "tsk_recover", "sfdisk"})
             if(!have(t)) GTEST_SKIP() << t << " is not installed (scripts/setup.sh installs it)";
         char tmpl[] = "/tmp/fatfs_interop_XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -160,25 +160,30 @@ protected:
         EXPECT_EQ(rc, 0) << out;
         if(tool == "fsck.exfat") EXPECT_NE(out.find("clean"), std::string::npos) << out;
     }
-    // Files under a volume at `start`, read by sleuthkit (deleted and
-    // metadata entries left out); names come back in UTF-8.
+    // Files under a volume at `start`, read by sleuthkit (allocated files
+    // only); names come back in UTF-8.
     Tree sleuth_tree(uint64_t start) {
         Tree t;
-        std::string out;
-        EXPECT_EQ(run("fls -r -p -o " + std::to_string(start) + " " + path("card.img"), &out), 0) << out;
-        std::istringstream in(out);
-        for(std::string line; std::getline(in, line);) {
-            if(line.rfind("r/r ", 0) != 0 || line.find(" * ") != std::string::npos) continue;
-            size_t colon = line.find(":\t");
-            if(colon == std::string::npos) continue;
-            std::string inode = line.substr(4, colon - 4), name = line.substr(colon + 2);
-            if(name.empty() || name[0] == '$' || name.find("/$") != std::string::npos ||
-               name.find("(Volume Label Entry)") != std::string::npos)
-                continue;
-            std::string f = path("icat.out");
-            EXPECT_EQ(run("icat -o " + std::to_string(start) + " " + path("card.img") + " " + inode + " > " + f), 0);
-            t[name] = slurp(f);
-        }
+        std::string out, rec = path("recovered");
+        fsys::remove_all(rec);
+        EXPECT_EQ(run("tsk_recover -a -o " + std::to_string(start) + " " + path("card.img") + " " + rec, &out), 0) << out;
+        if(!fsys::exists(rec)) return t;
+        for(const auto& e : fsys::recursive_directory_iterator(rec))
+            if(e.is_regular_file()) {
+                std::string name = fsys::relative(e.path(), rec).string();
+                if(name[0] != '$') t[name] = slurp(e.path().string());  // "$ALLOC_BITMAP", "$UPCASE_TABLE"
+            }
+        return t;
+    }
+    // Every file of a FAT volume image, copied out by mtools in one go.
+    Tree mtools_tree(const std::string& part) {
+        Tree t;
+        std::string out, dst = path("mcopied");
+        fsys::remove_all(dst);
+        fsys::create_directories(dst);
+        EXPECT_EQ(run("mcopy -s -n -i " + part + " ::/* " + dst, &out), 0) << out;
+        for(const auto& e : fsys::recursive_directory_iterator(dst))
+            if(e.is_regular_file()) t[fsys::relative(e.path(), dst).string()] = slurp(e.path().string());
         return t;
     }
 
@@ -326,12 +331,7 @@ TEST_F(Interop, OurFatVolumesPassFsckAndReadBackWithMtools) {
         std::string out;
         run("fatlabel " + part, &out);
         EXPECT_NE(out.find("CARD LABEL"), std::string::npos) << out;
-        // mtools reads every file back.
-        for(const auto& [k, v] : t) {
-            std::string host = path("m.out");
-            ASSERT_EQ(run("mcopy -n -i " + part + " " + q("::/" + cp437_to_utf8(k)) + " " + host, &out), 0) << k << out;
-            EXPECT_EQ(slurp(host), v) << k;
-        }
+        EXPECT_EQ(tree_diff(mtools_tree(part), utf8_keys(t)), "");  // mtools reads every file back
     }
 }
 
@@ -401,14 +401,7 @@ TEST_F(Interop, MkfsFatVolumesFilledByMtoolsReadBackAndTakeOurWrites) {
 
         extract(2048, c.sectors, part);
         expect_fsck("fsck.fat", part);
-        for(const auto& [k, v] : t) {
-            std::string h = path("m.out");
-            ASSERT_EQ(run("mcopy -n -i " + part + " " + q("::/" + k) + " " + h, &out), 0) << k << out;
-            EXPECT_EQ(slurp(h), v) << k;
-        }
-        ASSERT_EQ(run("mdir -b -i " + part + " " + q("::/Long Directory Name"), &out), 0);
-        EXPECT_EQ(out.find("entry 0.dat"), std::string::npos) << out;
-        EXPECT_NE(out.find("entry 1.dat"), std::string::npos) << out;
+        EXPECT_EQ(tree_diff(mtools_tree(part), t), "");  // deleted files gone, ours there
         f_mount(nullptr, "0:", 0);
     }
 }
