@@ -433,6 +433,9 @@ FRESULT dir_next(DIR* dp, bool stretch) {
                 r = obj_next(&dp->obj, dp->clust, &nx);
                 if(r != FR_OK) return r;
                 if(nx == 0 && dir_sized(dp)) return FR_INT_ERR;  // chain shorter than the size
+            } else {
+                r = chain_check_end(&dp->obj, dp->clust);  // the size ended the walk
+                if(r != FR_OK) return r;
             }
             if(nx == 0) {
                 if(!stretch) {

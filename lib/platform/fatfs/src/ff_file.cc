@@ -100,7 +100,9 @@ FRESULT write_core(FIL* fp, const BYTE* src, UINT btw, UINT* bw) {
         UINT csect = static_cast<UINT>((fp->fptr / kSS) & (fs->csize - 1));
         if(fp->fptr % cb == 0) {
             DWORD c;
-            FRESULT r = step_cluster(fp, true, &c);
+            FRESULT r = FR_OK;
+            if(fp->fptr >= fp->obj.objsize) r = chain_check_end(&fp->obj, fp->clust);  // growing: the chain must end here
+            if(r == FR_OK) r = step_cluster(fp, true, &c);
             if(r != FR_OK) return r;
             if(c == 0) break;  // volume full
             fp->clust = c;
@@ -111,7 +113,9 @@ FRESULT write_core(FIL* fp, const BYTE* src, UINT btw, UINT* bw) {
         UINT n;
         UINT cc = btw / kSS;
         if(fp->fptr % kSS == 0 && cc > 0) {
-            FRESULT r = run_length(fp, fp->clust, csect, cc, true, &cc);
+            FRESULT r = FR_OK;
+            if(fp->fptr + cc * kSS > fp->obj.objsize) r = chain_check_end(&fp->obj, fp->clust);
+            if(r == FR_OK) r = run_length(fp, fp->clust, csect, cc, true, &cc);
             if(r == FR_OK) r = flush_buffer(fp);
             if(r != FR_OK) return r;
             if(disk_write(fs->pdrv, src, sect, cc) != RES_OK) return FR_DISK_ERR;
@@ -194,6 +198,7 @@ FRESULT seek_core(FIL* fp, FSIZE_t ofs, bool extend) {
     }
     fp->fptr = ofs;
     fp->clust = c;
+    if(!extend && fp->obj.objsize > 0 && tidx == (fp->obj.objsize - 1) / cb) return chain_check_end(&fp->obj, c);
     return FR_OK;
 }
 
@@ -361,6 +366,10 @@ FRESULT f_read(FIL* fp, void* buff, UINT btr, UINT* br) {
         btr -= n;
         *br += n;
         fp->fptr += n;
+    }
+    if(fp->fptr == fp->obj.objsize && fp->clust != 0) {
+        r = chain_check_end(&fp->obj, fp->clust);
+        if(r != FR_OK) ABORT(fp, r);
     }
     return FR_OK;
 }

@@ -45,6 +45,7 @@ constexpr DWORD kMaxDirExfat = 0x10000000;  // 256 MiB
 constexpr UINT kMaxSetEntries = 19;      // file + stream + 17 name entries
 
 constexpr BYTE kStatContig = 0x02;       // FFOBJID.stat: no FAT chain
+constexpr BYTE kStatTailOk = 0x04;       // FFOBJID.stat: the chain is known to end
 
 // FIL.flag bits above the FA_ mode bits.
 constexpr BYTE kFaSeekEnd = 0x20;
@@ -112,6 +113,7 @@ FRESULT count_free(FATFS* fs);
 FRESULT clear_cluster(FATFS* fs, DWORD clst);
 void guard_reset(FFOBJID* obj);
 bool guard_step(FFOBJID* obj, DWORD clst);  // false: the chain loops
+FRESULT chain_check_end(FFOBJID* obj, DWORD last);  // the chain goes on from `last` to its end mark
 int get_ldnumber(const TCHAR** path);
 FATFS* volume_object(int vol);
 FRESULT mount_volume(const TCHAR** path, FATFS** rfs, bool write);

@@ -713,6 +713,33 @@ bool guard_step(FFOBJID* obj, DWORD clst) {
     return true;
 }
 
+// The walk that reaches an object's last cluster may stop before a loop
+// shows (the size ends it first), so from there the chain is followed on to
+// its end mark. A chain longer than the object is tolerated; one that loops
+// or leaves the volume is not.
+FRESULT chain_check_end(FFOBJID* obj, DWORD last) {
+    if((obj->stat & (kStatContig | kStatTailOk)) || last == 0) return FR_OK;
+    DWORD mark = obj->lg_mark, pw = obj->lg_pow, len = obj->lg_len;
+    FRESULT r = FR_INT_ERR;
+    DWORD c = last;
+    for(DWORD k = 0; k < obj->fs->n_fatent; k++) {
+        DWORD nx;
+        r = obj_next(obj, c, &nx);
+        if(r != FR_OK) break;
+        if(nx == 0) {
+            obj->stat |= kStatTailOk;
+            break;
+        }
+        r = FR_INT_ERR;
+        if(!guard_step(obj, nx)) break;
+        c = nx;
+    }
+    obj->lg_mark = mark;
+    obj->lg_pow = pw;
+    obj->lg_len = len;
+    return r;
+}
+
 int get_ldnumber(const TCHAR** path) {
     const TCHAR* p = *path;
     if(p == nullptr) return -1;
