@@ -85,6 +85,9 @@ public:
     std::array<uint32_t, 8> rcc_enable{};
     std::array<uint32_t, 8> rcc_reset{};
     uint32_t random_state = 0x12345678;
+    // Fault status registers as a processor fault would leave them (CFSR,
+    // HFSR, MMFAR, BFAR); tests set them before calling a fault handler.
+    uint32_t fault_status[4] = {};
 };
 
 // USART index of each serial port id (Usart1 .. Usart6) and its interrupt.

@@ -50,7 +50,11 @@ void quor_port_save_registers(uint32_t registers[12]) {
 }
 
 void quor_port_fault_status(uint32_t* cfsr, uint32_t* hfsr, uint32_t* mmfar, uint32_t* bfar) {
-    *cfsr = *hfsr = *mmfar = *bfar = 0;
+    const uint32_t* f = Board::get().fault_status;
+    *cfsr = f[0];
+    *hfsr = f[1];
+    *mmfar = f[2];
+    *bfar = f[3];
 }
 
 void quor_port_memory_region(uint8_t** start, size_t* size) {
