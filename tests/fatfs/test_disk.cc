@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "ff_gen_drv.h"
@@ -103,6 +104,23 @@ void RamDisk::load(const std::vector<uint8_t>& bytes) {
         for(uint64_t k = s * 512; k < (s + n) * 512 && zero; k++) zero = b[k] == 0;
         if(!zero) write_raw(s, b.data() + s * 512, static_cast<uint32_t>(n));
     }
+}
+
+void FlatDisk::load(const uint8_t* data, size_t size) {
+    std::memset(bytes_.data(), 0, dirty_);
+    size = std::min(size, bytes_.size());
+    std::memcpy(bytes_.data(), data, size);
+    dirty_ = size;
+    reset_counters();
+}
+
+void FlatDisk::read_raw(uint64_t sector, uint8_t* buf, uint32_t count) {
+    std::memcpy(buf, bytes_.data() + sector * 512, count * 512ull);
+}
+
+void FlatDisk::write_raw(uint64_t sector, const uint8_t* buf, uint32_t count) {
+    std::memcpy(bytes_.data() + sector * 512, buf, count * 512ull);
+    dirty_ = std::max<size_t>(dirty_, (sector + count) * 512);
 }
 
 FileDisk::FileDisk(const std::string& path) {

@@ -57,6 +57,20 @@ private:
     std::unordered_map<uint64_t, std::unique_ptr<uint8_t[]>> chunks_;
 };
 
+// Flat buffer for the fuzz target: loading an image clears only what the
+// previous one touched.
+class FlatDisk : public TestDisk {
+public:
+    explicit FlatDisk(uint64_t sectors) : bytes_(sectors * 512) { sectors_ = sectors; }
+    void load(const uint8_t* data, size_t size);
+    void read_raw(uint64_t sector, uint8_t* buf, uint32_t count) override;
+    void write_raw(uint64_t sector, const uint8_t* buf, uint32_t count) override;
+
+private:
+    std::vector<uint8_t> bytes_;
+    size_t dirty_ = 0;  // bytes [0, dirty_) may be non-zero
+};
+
 class FileDisk : public TestDisk {
 public:
     explicit FileDisk(const std::string& path);  // existing file; its size is the disk
