@@ -1,0 +1,188 @@
+// vantrel-card: makes and inspects card images with the device's layout.
+#include "card_image.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using tools::CardImage;
+
+namespace {
+
+int usage(int code) {
+    std::printf(
+        "usage: vantrel-card <command> IMAGE [arguments]\n"
+        "\n"
+        "Card images are raw cards: an MBR with a 256 MiB backup partition\n"
+        "(/bkp) and a data partition (/ext), both exFAT, as the device lays out\n"
+        "a fresh card. Paths on the card start with /ext or /bkp.\n"
+        "\n"
+        "  create IMAGE SIZE          new sparse image (SIZE like 1G, 512M, 8G)\n"
+        "  info IMAGE                 partitions and what the device would see\n"
+        "  ls IMAGE [PATH] [-r]       list a folder (recursively with -r)\n"
+        "  put IMAGE LOCAL PATH       copy a file or folder onto the card\n"
+        "  get IMAGE PATH LOCAL       copy a file or folder off the card\n"
+        "  rm IMAGE PATH [-r]         remove a file or (with -r) a folder\n"
+        "  mkdir IMAGE PATH           make a folder with its parents\n"
+        "  cat IMAGE PATH             print a file\n");
+    return code;
+}
+
+bool parse_size(const std::string& s, uint64_t* out) {
+    char* end = nullptr;
+    double v = std::strtod(s.c_str(), &end);
+    if(!end || end == s.c_str() || v <= 0) return false;
+    std::string unit(end);
+    uint64_t mul = 1;
+    if(unit == "K" || unit == "k") mul = 1ULL << 10;
+    else if(unit == "M" || unit == "m") mul = 1ULL << 20;
+    else if(unit == "G" || unit == "g") mul = 1ULL << 30;
+    else if(!unit.empty()) return false;
+    *out = (uint64_t)(v * (double)mul) / 512 * 512;
+    return true;
+}
+
+bool put(CardImage& card, const fs::path& local, const std::string& dest, std::string* err) {
+    if(fs::is_directory(local)) {
+        if(!card.mkpath(dest, err)) return false;
+        for(auto& e : fs::directory_iterator(local))
+            if(!put(card, e.path(), dest + "/" + e.path().filename().string(), err)) return false;
+        return true;
+    }
+    std::ifstream in(local, std::ios::binary);
+    if(!in) {
+        *err = "cannot read " + local.string();
+        return false;
+    }
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return card.write_file(dest, bytes.data(), bytes.size(), err);
+}
+
+bool get(CardImage& card, const std::string& src, const fs::path& local, std::string* err) {
+    if(card.is_directory(src)) {
+        std::error_code ec;
+        fs::create_directories(local, ec);
+        std::vector<tools::CardEntry> entries;
+        if(!card.list(src, &entries, err)) return false;
+        for(auto& e : entries)
+            if(!get(card, src + "/" + e.name, local / e.name, err)) return false;
+        return true;
+    }
+    std::vector<uint8_t> bytes;
+    if(!card.read_file(src, &bytes, err)) return false;
+    std::ofstream out(local, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), (std::streamsize)bytes.size());
+    if(!out) {
+        *err = "cannot write " + local.string();
+        return false;
+    }
+    return true;
+}
+
+bool ls(CardImage& card, const std::string& path, bool recursive, int depth, std::string* err) {
+    std::vector<tools::CardEntry> entries;
+    if(!card.list(path, &entries, err)) return false;
+    for(auto& e : entries) {
+        std::printf("%*s%s%s", depth * 2, "", e.name.c_str(), e.directory ? "/" : "");
+        if(!e.directory) std::printf("  %llu", (unsigned long long)e.size);
+        std::printf("\n");
+        if(recursive && e.directory && !ls(card, path + "/" + e.name, true, depth + 1, err)) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if(argc < 2 || !std::strcmp(argv[1], "-h") || !std::strcmp(argv[1], "--help")) return usage(argc < 2 ? 2 : 0);
+    std::string cmd = argv[1];
+    std::vector<std::string> args(argv + 2, argv + argc);
+    bool recursive = false;
+    for(auto it = args.begin(); it != args.end();) {
+        if(*it == "-r") {
+            recursive = true;
+            it = args.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    auto need = [&](size_t n) {
+        if(args.size() < n) {
+            std::fprintf(stderr, "vantrel-card %s: missing arguments (see --help)\n", cmd.c_str());
+            std::exit(2);
+        }
+    };
+    std::string err;
+    if(cmd == "create") {
+        need(2);
+        uint64_t bytes = 0;
+        if(!parse_size(args[1], &bytes)) {
+            std::fprintf(stderr, "vantrel-card create: bad size '%s' (examples: 1G, 512M)\n", args[1].c_str());
+            return 2;
+        }
+        auto card = CardImage::create(args[0], bytes, &err);
+        if(!card) {
+            std::fprintf(stderr, "vantrel-card create: %s\n", err.c_str());
+            return 1;
+        }
+        std::printf("%s: %llu bytes, /bkp and /ext formatted exFAT\n", args[0].c_str(), (unsigned long long)bytes);
+        return 0;
+    }
+    need(1);
+    auto card = CardImage::open(args[0], &err);
+    if(!card) {
+        std::fprintf(stderr, "vantrel-card %s: %s\n", cmd.c_str(), err.c_str());
+        return 1;
+    }
+    bool ok = true;
+    if(cmd == "info") {
+        std::printf("image: %s, %llu sectors of 512 bytes\n", args[0].c_str(), (unsigned long long)(card->size_bytes() / 512));
+        const char* names[2] = {"/bkp (partition 1)", "/ext (partition 2)"};
+        for(int v = 0; v < 2; v++) {
+            tools::CardVolumeInfo i = card->volume_info(v);
+            std::printf("%s: sectors %u..%u, ", names[v], i.first_sector, i.first_sector + i.sectors);
+            if(!i.mounted) {
+                std::printf("no file system the device can mount\n");
+                continue;
+            }
+            // As the device reports it: KiB rounded down to multiples of 512.
+            uint64_t kb_total = i.total_bytes / 512 / 1024 * 512;
+            uint64_t kb_free = i.free_bytes / 512 / 1024 * 512;
+            std::printf("%s, cluster %u bytes, %llu KiB total, %llu KiB free, label '%s'\n", i.fs_type.c_str(),
+                        i.cluster_bytes, (unsigned long long)kb_total, (unsigned long long)kb_free, i.label.c_str());
+        }
+    } else if(cmd == "ls") {
+        ok = ls(*card, args.size() > 1 ? args[1] : "/ext", recursive, 0, &err);
+    } else if(cmd == "put") {
+        need(3);
+        ok = put(*card, args[1], args[2], &err);
+    } else if(cmd == "get") {
+        need(3);
+        ok = get(*card, args[1], args[2], &err);
+    } else if(cmd == "rm") {
+        need(2);
+        ok = card->remove(args[1], recursive, &err);
+    } else if(cmd == "mkdir") {
+        need(2);
+        ok = card->mkpath(args[1], &err);
+    } else if(cmd == "cat") {
+        need(2);
+        std::vector<uint8_t> bytes;
+        ok = card->read_file(args[1], &bytes, &err);
+        if(ok) std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+    } else {
+        std::fprintf(stderr, "vantrel-card: unknown command '%s' (see --help)\n", cmd.c_str());
+        return 2;
+    }
+    if(!ok) {
+        std::fprintf(stderr, "vantrel-card %s: %s\n", cmd.c_str(), err.c_str());
+        return 1;
+    }
+    return 0;
+}
