@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <string>
 #include <vector>
 
@@ -334,4 +336,26 @@ TEST(HostKernel, NotificationWaitClearsOnExit) {
             for(;;) vTaskDelay(1000);
         });
     });
+}
+
+TEST(HostKernel, RealTimeFollowsTheHostClock) {
+    // Only a lower bound: the host may be slower, never faster.
+    static TaskSlot a;
+    Config cfg;
+    cfg.mode = TimeMode::Real;
+    auto t0 = std::chrono::steady_clock::now();
+    auto r = boot(
+        [] {
+            spawn(a, "t", 5, [](void*) {
+                vTaskDelay(30);
+                trace("woke");
+                stop(StopReason::Requested);
+            });
+        },
+        cfg);
+    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_EQ(r.reason, StopReason::Requested);
+    EXPECT_GE(ms, 29.0);
+    ASSERT_EQ(g_trace.size(), 1u);
+    EXPECT_GE(r.end_cycles, 30 * kCyclesPerTick);
 }

@@ -194,6 +194,7 @@ struct Kernel {
     uint32_t ipsr = 0;
     bool in_device_event = false;
     bool debugger = false;
+    uint64_t progress = 0;
 
     std::map<std::pair<uint64_t, uint64_t>, DeviceEvent> events; // (time, id)
     std::map<EventId, uint64_t> event_time;
@@ -388,6 +389,7 @@ void check_time_limit(Lock& lk) {
 // Delivers what is due at the current time: outside input, device events,
 // expired waits and - unless masked or already in a handler - interrupts.
 void process_due(Lock& lk) {
+    k.progress++;
     if(k.stopping) {
         Task* self = t_self;
         if(self) leave_thread(lk, self);
@@ -1080,6 +1082,17 @@ void run_in_interrupt(uint32_t irq, const std::function<void()>& fn) {
     lk.lock();
     k.ipsr = saved;
     sched_point(lk);
+}
+
+uint64_t progress_counter() {
+    Lock lk(k.mu);
+    return k.progress;
+}
+
+std::string current_task_name() {
+    Lock lk(k.mu);
+    if(k.ipsr) return "interrupt " + std::to_string(k.ipsr - 16);
+    return k.current ? k.current->name : (k.started ? "" : "main");
 }
 
 void set_debugger_attached(bool attached) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 namespace host_kernel {
 
@@ -104,5 +105,12 @@ void run_in_interrupt(uint32_t irq, const std::function<void()>& fn);
 
 // Debugger presence as the crash routine sees it.
 void set_debugger_attached(bool attached);
+
+// For a watchdog on another host thread: a counter that moves at every
+// scheduling point, and the name of the task that holds the CPU. A counter
+// that stops moving while the run goes on means firmware code loops without
+// ever reaching the kernel.
+uint64_t progress_counter();
+std::string current_task_name();
 
 } // namespace host_kernel
