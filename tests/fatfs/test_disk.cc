@@ -1,10 +1,12 @@
 #include "test_disk.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "ff_gen_drv.h"
@@ -106,20 +108,29 @@ void RamDisk::load(const std::vector<uint8_t>& bytes) {
     }
 }
 
+FlatDisk::FlatDisk(uint64_t sectors) : size_(sectors * 512) {
+    sectors_ = sectors;
+    void* p = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if(p == MAP_FAILED) std::abort();
+    bytes_ = static_cast<uint8_t*>(p);
+}
+
+FlatDisk::~FlatDisk() { munmap(bytes_, size_); }
+
 void FlatDisk::load(const uint8_t* data, size_t size) {
-    std::memset(bytes_.data(), 0, dirty_);
-    size = std::min(size, bytes_.size());
-    std::memcpy(bytes_.data(), data, size);
+    std::memset(bytes_, 0, dirty_);
+    size = std::min(size, size_);
+    std::memcpy(bytes_, data, size);
     dirty_ = size;
     reset_counters();
 }
 
 void FlatDisk::read_raw(uint64_t sector, uint8_t* buf, uint32_t count) {
-    std::memcpy(buf, bytes_.data() + sector * 512, count * 512ull);
+    std::memcpy(buf, bytes_ + sector * 512, count * 512ull);
 }
 
 void FlatDisk::write_raw(uint64_t sector, const uint8_t* buf, uint32_t count) {
-    std::memcpy(bytes_.data() + sector * 512, buf, count * 512ull);
+    std::memcpy(bytes_ + sector * 512, buf, count * 512ull);
     dirty_ = std::max<size_t>(dirty_, (sector + count) * 512);
 }
 

@@ -61,13 +61,15 @@ private:
 // previous one touched.
 class FlatDisk : public TestDisk {
 public:
-    explicit FlatDisk(uint64_t sectors) : bytes_(sectors * 512) { sectors_ = sectors; }
+    explicit FlatDisk(uint64_t sectors);  // pages are zero until touched
+    ~FlatDisk() override;
     void load(const uint8_t* data, size_t size);
     void read_raw(uint64_t sector, uint8_t* buf, uint32_t count) override;
     void write_raw(uint64_t sector, const uint8_t* buf, uint32_t count) override;
 
 private:
-    std::vector<uint8_t> bytes_;
+    uint8_t* bytes_ = nullptr;
+    size_t size_ = 0;
     size_t dirty_ = 0;  // bytes [0, dirty_) may be non-zero
 };
 
