@@ -246,6 +246,29 @@ Tree fill(const std::string& vol, DWORD cluster) {
         EXPECT_EQ(f_close(&f), FR_OK);
         t[p].resize(200 * 1024 + 5);
     }
+    {
+        // Extended by seeking: written after a gap, and never written at all
+        // (exFAT keeps ValidDataLength below the size; FAT gets zeros).
+        FIL f;
+        UINT n;
+        auto head = pattern(100, 9), tail = pattern(10, 10);
+        EXPECT_EQ(f_open(&f, (vol + "/gap.bin").c_str(), FA_WRITE | FA_CREATE_ALWAYS), FR_OK);
+        f_write(&f, head.data(), 100, &n);
+        EXPECT_EQ(f_lseek(&f, 3 * cluster + 5), FR_OK);
+        f_write(&f, tail.data(), 10, &n);
+        EXPECT_EQ(f_close(&f), FR_OK);
+        std::vector<uint8_t> want(3 * cluster + 15, 0);
+        std::copy(head.begin(), head.end(), want.begin());
+        std::copy(tail.begin(), tail.end(), want.begin() + 3 * cluster + 5);
+        t["gap.bin"] = want;
+        EXPECT_EQ(f_open(&f, (vol + "/reserved.bin").c_str(), FA_WRITE | FA_CREATE_ALWAYS), FR_OK);
+        f_write(&f, head.data(), 100, &n);
+        EXPECT_EQ(f_lseek(&f, 2 * cluster + 1), FR_OK);
+        EXPECT_EQ(f_close(&f), FR_OK);
+        want.assign(2 * cluster + 1, 0);
+        std::copy(head.begin(), head.end(), want.begin());
+        t["reserved.bin"] = want;
+    }
     EXPECT_EQ(f_rename((vol + "/lower.txt").c_str(), (vol + "/A folder with a rather long name/moved.txt").c_str()),
               FR_OK);
     t["A folder with a rather long name/moved.txt"] = t["lower.txt"];
