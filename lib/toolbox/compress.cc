@@ -37,6 +37,7 @@ struct CompressStreamDecoder {
         struct {
             z_stream zs;
             bool is_eof; // the source returned 0
+            bool stream_end; // inflate saw the gzip trailer
         } gz;
     };
     size_t decode_buffer_size; // heatshrink: compressed bytes waiting at the front of decode_buffer
@@ -94,7 +95,7 @@ int32_t hs_read(CompressStreamDecoder* d, uint8_t* out, size_t size) {
             const int32_t got = d->read_cb(d->read_context, d->decode_buffer + d->decode_buffer_size,
                                            d->decode_buffer_capacity - d->decode_buffer_size);
             if(got < 0) return -1;
-            if(size_t(got) > d->decode_buffer_capacity - d->decode_buffer_size) return -1;
+            quor_check(size_t(got) <= d->decode_buffer_capacity - d->decode_buffer_size);
             if(got == 0) d->hs.source_exhausted = true;
             d->decode_buffer_size += size_t(got);
         }
@@ -165,20 +166,31 @@ int32_t gz_read(CompressStreamDecoder* d, uint8_t* out, size_t size) {
                 QUOR_LOG_E(TAG, "gz_read: read_cb failed with %ld", long(got));
                 return -1;
             }
-            if(size_t(got) > d->decode_buffer_capacity) return -1;
+            quor_check(size_t(got) <= d->decode_buffer_capacity);
             if(got == 0) d->gz.is_eof = true;
             zs.next_in = d->decode_buffer;
             zs.avail_in = uInt(got);
         }
         const int r = inflate(&zs, Z_NO_FLUSH);
-        if(r == Z_STREAM_END || r == Z_BUF_ERROR) break;
+        if(r == Z_STREAM_END) {
+            d->gz.stream_end = true;
+            break;
+        }
+        if(r == Z_BUF_ERROR) break;
         if(r != Z_OK) {
             QUOR_LOG_E(TAG, "gz_read: inflate returned %d (%s)", r, zs.msg ? zs.msg : "no message");
             return -1;
         }
         if(d->gz.is_eof && zs.avail_in == 0) break;
     }
-    return int32_t(size - zs.avail_out);
+    const size_t produced = size - zs.avail_out;
+    // A source that runs dry before the gzip trailer is a cut stream: what
+    // it held is delivered, but its end is an error, not the end of data.
+    if(produced == 0 && size > 0 && !d->gz.stream_end) {
+        QUOR_LOG_E(TAG, "gz_read: compressed data ends early");
+        return -1;
+    }
+    return int32_t(produced);
 }
 
 size_t gz_tell(CompressStreamDecoder* d) { return size_t(d->gz.zs.total_out); }
@@ -202,6 +214,7 @@ bool gz_seek(CompressStreamDecoder* d, size_t position) {
 
 bool gz_reset(CompressStreamDecoder* d) {
     d->gz.is_eof = false;
+    d->gz.stream_end = false;
     inflateEnd(&d->gz.zs);
     return gz_init(d);
 }
