@@ -131,9 +131,9 @@ TEST_P(DirTest, ManyEntriesSpanClustersAndSlotsAreReused) {
     if(GetParam().fs_type == FS_FAT12 || GetParam().fs_type == FS_FAT16) {
         FRESULT r = FR_OK;
         int made = 0;
-        for(; made < 600 && r == FR_OK; made++) r = write_file("0:/r" + std::to_string(made), {});
+        while(made < 600 && (r = write_file("0:/r" + std::to_string(made), {})) == FR_OK) made++;
         EXPECT_EQ(r, FR_DENIED);
-        EXPECT_EQ(made - 1 + 1, static_cast<int>(list_dir("0:/").size()));  // "many" + made-1 files
+        EXPECT_EQ(made + 1, static_cast<int>(list_dir("0:/").size()));  // "many" and the files made
     }
 }
 

@@ -174,7 +174,6 @@ FRESULT mount_fat(FATFS* fs, LBA_t base, QWORD limit) {
 // ror32 checksum (used for the up-case table).
 FRESULT chain_checksum(FATFS* fs, DWORD clst, QWORD len, DWORD* sum) {
     *sum = 0;
-    DWORD cb = cluster_bytes(fs);
     FFOBJID o{};
     o.fs = fs;
     guard_reset(&o);
@@ -188,7 +187,6 @@ FRESULT chain_checksum(FATFS* fs, DWORD clst, QWORD len, DWORD* sum) {
             for(UINT k = 0; k < n; k++) *sum = sum32(*sum, fs->win[k]);
             len -= n;
         }
-        (void)cb;
         if(len == 0) break;
         DWORD nx;
         FRESULT r = fat_get(fs, clst, &nx);
