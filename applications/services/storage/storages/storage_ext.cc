@@ -1,6 +1,6 @@
 #include "storage_ext.h"
 
-#include <fatfs/sd_diskio.h>
+#include <fatfs/fatfs.h>
 #include <print/print.h>
 #include <quor/core/check.h>
 #include <quor/core/log.h>
