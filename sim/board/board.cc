@@ -172,6 +172,9 @@ void Board::power_on(const BoardState& s) {
     for(uint32_t i = 0; i < 32; i++) rtc.set_backup(i, s.rtc_backup[i]);
     for(uint32_t i = 0; i < 6; i++) usart[i].set_irq(usart_irq(i));
     usart[5].attach(&log);
+    gpio.reset();
+    coproc.power_on();
+    coproc.connect(&usart[1], &gpio, 0, 4, 2, 7);
     system_clock_hz = 4000000;
     cycle_counter_base_cycles = 0;
     cycle_counter_base_count = 0;

@@ -3,6 +3,8 @@
 // battery-backed SRAM, RTC and its backup registers).
 #pragma once
 
+#include "coproc_model.h"
+#include "gpio_model.h"
 #include "rtc_model.h"
 #include "usart_model.h"
 
@@ -70,6 +72,8 @@ public:
     LogSink log;
     UsartModel usart[6];
     RtcModel rtc;
+    GpioModel gpio;
+    CoprocModel coproc; // on USART2, reset PA4, boot-select PC7
     BoardState state;
     std::vector<uint8_t> heap_region = std::vector<uint8_t>(kHeapRegionSize + 8);
     std::array<uint8_t, kBackupSramSize> backup_sram{};

@@ -3,6 +3,7 @@
 #include "host_port.h"
 
 #include <host_kernel.h>
+#include <quor_hal/quor_hal_gpio.h>
 #include <quor_hal/quor_hal_interrupt.h>
 
 namespace host_port {
@@ -15,6 +16,22 @@ void install_vectors() {
     static const Vector vectors[] = {
         {4, TAMP_IRQHandler},
         {9, RCC_IRQHandler},
+        {11, EXTI0_IRQHandler},
+        {12, EXTI1_IRQHandler},
+        {13, EXTI2_IRQHandler},
+        {14, EXTI3_IRQHandler},
+        {15, EXTI4_IRQHandler},
+        {16, EXTI5_IRQHandler},
+        {17, EXTI6_IRQHandler},
+        {18, EXTI7_IRQHandler},
+        {19, EXTI8_IRQHandler},
+        {20, EXTI9_IRQHandler},
+        {21, EXTI10_IRQHandler},
+        {22, EXTI11_IRQHandler},
+        {23, EXTI12_IRQHandler},
+        {24, EXTI13_IRQHandler},
+        {25, EXTI14_IRQHandler},
+        {26, EXTI15_IRQHandler},
         {29, GPDMA1_Channel0_IRQHandler},
         {30, GPDMA1_Channel1_IRQHandler},
         {31, GPDMA1_Channel2_IRQHandler},
