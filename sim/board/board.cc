@@ -166,6 +166,8 @@ Board& Board::get() {
 void Board::power_on(const BoardState& s) {
     state = s;
     backup_sram = s.backup_sram;
+    flash.power_on(s.flash_size_kb);
+    flash_reader = [this](uint32_t address, void* out, size_t size) { return flash.read(address, out, size); };
     rtc.power_on();
     if(s.rtc_lse) rtc.select_lse();
     rtc.set_units(s.rtc_units);

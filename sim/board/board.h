@@ -3,6 +3,7 @@
 // battery-backed SRAM, RTC and its backup registers).
 #pragma once
 
+#include "flash_model.h"
 #include "coproc_model.h"
 #include "gpio_model.h"
 #include "rtc_model.h"
@@ -74,6 +75,7 @@ public:
     RtcModel rtc;
     GpioModel gpio;
     CoprocModel coproc; // on USART2, reset PA4, boot-select PC7
+    FlashModel flash;
     BoardState state;
     std::vector<uint8_t> heap_region = std::vector<uint8_t>(kHeapRegionSize + 8);
     std::array<uint8_t, kBackupSramSize> backup_sram{};
