@@ -3,6 +3,7 @@
 #include "quor_hal_bus.h"
 #include "quor_hal_clock.h"
 #include "quor_hal_cortex.h"
+#include "quor_hal_flash.h"
 #include "quor_hal_interrupt.h"
 #include "quor_hal_mpu.h"
 #include "quor_hal_nvm.h"
@@ -48,5 +49,6 @@ void quor_hal_init(void) {
     quor_hal_random_init();
     quor_hal_rtc_init();
     quor_hal_interrupt_init();
+    quor_hal_flash_init();
 }
 }
