@@ -7,6 +7,7 @@
 #include "coproc_model.h"
 #include "gpio_model.h"
 #include "rtc_model.h"
+#include "sd_card_model.h"
 #include "usart_model.h"
 
 #include <array>
@@ -73,6 +74,7 @@ public:
     LogSink log;
     UsartModel usart[6];
     RtcModel rtc;
+    SdCardModel sd_card; // on SDMMC1
     GpioModel gpio;
     CoprocModel coproc; // on USART2, reset PA4, boot-select PC7
     FlashModel flash;

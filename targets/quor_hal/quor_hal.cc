@@ -10,6 +10,7 @@
 #include "quor_hal_os.h"
 #include "quor_hal_random.h"
 #include "quor_hal_rtc.h"
+#include "quor_hal_sdmmc.h"
 #include "quor_hal_serial_control.h"
 #include "quor_hal_version.h"
 
@@ -46,6 +47,7 @@ void quor_hal_init(void) {
     quor_hal_clock_init();
     quor_hal_serial_control_init();
     quor_hal_nvm_init();
+    quor_hal_sdmmc_init(false);
     quor_hal_random_init();
     quor_hal_rtc_init();
     quor_hal_interrupt_init();

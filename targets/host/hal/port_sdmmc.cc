@@ -1,0 +1,423 @@
+// Host port: the SDMMC1 controller over the board's card model.
+//
+// This file plays the controller and the chip maker's command layer: it
+// keeps the register image (clock set-up, power, response registers, status
+// flags, interrupt mask, data path, internal DMA), sends each command to
+// the card and checks the response as the command layer does, and runs data
+// transfers on the kernel clock. A command costs its bus time at once (the
+// command layer spins until the response); DMA blocks arrive as device
+// events, one per block, and the end of the transfer or its error raises
+// SDMMC1's interrupt. FIFO transfers (register reads by polling) fill the
+// FIFO as time passes, the card clock pausing while it is full (hardware
+// flow control).
+#include <host_kernel.h>
+#include <quor_hal/port/quor_port_sdmmc.h>
+#include <sim/board/board.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kSdmmc1Irq = 78;
+constexpr uint32_t kKernelClockHz = 160000000U; // PLL1 P
+constexpr uint32_t kFifoWords = 16;
+constexpr uint64_t kNever = sim::SdCardModel::kNever;
+
+sim::SdCardModel& card() { return sim::Board::get().sd_card; }
+
+enum class Mode { Idle, Dma, Fifo };
+
+struct Controller {
+    std::mutex mu;
+    bool pins = false;
+    bool kernel_clock = false;
+    QuorPortSdmmcInit init = {false, false, 1, false, 0};
+    bool ddr = false;
+    bool power = false;
+    uint32_t response[4] = {};
+    uint32_t flags = 0;
+    uint32_t mask = 0;
+    bool transfer_mark = false;
+    QuorPortSdmmcData data = {};
+    uint8_t* dma_buffer = nullptr;
+    bool dma_on = false;
+
+    // The running transfer.
+    Mode mode = Mode::Idle;
+    uint64_t generation = 0;
+    uint32_t done_bytes = 0;
+    host_kernel::EventId event = 0;
+    bool event_armed = false;
+
+    // FIFO transfer.
+    std::vector<uint32_t> fifo_words;
+    size_t arrived = 0;
+    size_t read = 0;
+    uint64_t fifo_clock = 0; // when the last word arrived (or the pause ended)
+    uint64_t word_cycles = 0;
+    bool fifo_crc_ok = true;
+    uint64_t fifo_timeout_at = kNever;
+};
+
+Controller c;
+
+uint32_t card_clock_locked() { return c.init.clock_div ? kKernelClockHz / (2U * c.init.clock_div) : kKernelClockHz; }
+
+void tell_card_locked() { card().set_bus(card_clock_locked(), c.init.bus_width, c.ddr); }
+
+uint64_t data_timeout_cycles_locked() {
+    uint64_t clock = card_clock_locked();
+    return ((uint64_t)c.data.timeout * host_kernel::kCyclesPerSecond + clock - 1) / clock;
+}
+
+void update_irq_locked() {
+    if(c.flags & c.mask)
+        host_kernel::irq_set_pending(kSdmmc1Irq);
+    else
+        host_kernel::irq_clear_pending(kSdmmc1Irq);
+}
+
+void disarm_locked() {
+    if(c.event_armed) host_kernel::cancel(c.event);
+    c.event_armed = false;
+    c.generation++;
+}
+
+void finish_locked(uint32_t flag) {
+    disarm_locked();
+    c.mode = Mode::Idle;
+    c.flags &= ~QuorPortSdmmcFlagDataActive;
+    c.flags |= flag;
+    update_irq_locked();
+}
+
+void arm_locked(uint64_t at, void (*fn)(uint64_t generation)) {
+    uint64_t gen = c.generation;
+    c.event = host_kernel::schedule_at(at, [fn, gen] { fn(gen); });
+    c.event_armed = true;
+}
+
+void dma_next_block_locked();
+
+// Device events of a DMA transfer.
+void on_data_timeout(uint64_t gen) {
+    std::lock_guard<std::mutex> lk(c.mu);
+    if(gen != c.generation) return;
+    c.event_armed = false;
+    finish_locked(QuorPortSdmmcFlagDataTimeout);
+}
+
+void on_busy_end(uint64_t gen) {
+    std::lock_guard<std::mutex> lk(c.mu);
+    if(gen != c.generation) return;
+    c.event_armed = false;
+    if(c.done_bytes >= c.data.length)
+        finish_locked(QuorPortSdmmcFlagDataEnd | QuorPortSdmmcFlagDataBlockEnd);
+    else
+        dma_next_block_locked();
+}
+
+void on_block(uint64_t gen) {
+    std::lock_guard<std::mutex> lk(c.mu);
+    if(gen != c.generation) return;
+    c.event_armed = false;
+    uint32_t size = c.data.block_size;
+    std::vector<uint8_t> block(size);
+    uint64_t now = host_kernel::now_cycles();
+    if(!c.data.to_card) {
+        bool ok = card().read_block(block.data(), size);
+        if(c.dma_on && c.dma_buffer) std::memcpy(c.dma_buffer + c.done_bytes, block.data(), size);
+        c.done_bytes += size;
+        if(!ok) {
+            finish_locked(QuorPortSdmmcFlagDataCrcFail);
+            return;
+        }
+        if(c.done_bytes >= c.data.length) {
+            finish_locked(QuorPortSdmmcFlagDataEnd | QuorPortSdmmcFlagDataBlockEnd);
+            return;
+        }
+        dma_next_block_locked();
+        return;
+    }
+    if(c.dma_on && c.dma_buffer) std::memcpy(block.data(), c.dma_buffer + c.done_bytes, size);
+    uint64_t busy = 0;
+    if(!card().write_block(block.data(), size, &busy)) {
+        finish_locked(QuorPortSdmmcFlagDataCrcFail);
+        return;
+    }
+    c.done_bytes += size;
+    // The data path waits for the card to release D0 before the next block
+    // (or the end); the data timer bounds the wait.
+    uint64_t limit = data_timeout_cycles_locked();
+    if(busy == kNever || busy > limit) {
+        arm_locked(now + limit, on_data_timeout);
+        return;
+    }
+    arm_locked(now + busy, on_busy_end);
+}
+
+void dma_next_block_locked() {
+    uint64_t now = host_kernel::now_cycles();
+    uint64_t delay = card().data_delay(c.data.block_size);
+    uint64_t limit = data_timeout_cycles_locked();
+    if(delay == kNever || delay > limit)
+        arm_locked(now + limit, on_data_timeout);
+    else
+        arm_locked(now + delay, on_block);
+}
+
+// FIFO words that have crossed the bus by now.
+void fifo_update_locked() {
+    if(c.mode != Mode::Fifo) return;
+    uint64_t now = host_kernel::now_cycles();
+    if(c.fifo_words.empty()) {
+        if(now >= c.fifo_timeout_at) finish_locked(QuorPortSdmmcFlagDataTimeout);
+        return;
+    }
+    while(c.arrived < c.fifo_words.size()) {
+        if(c.arrived - c.read >= kFifoWords) {
+            c.fifo_clock = std::max(c.fifo_clock, now); // flow control holds the clock
+            break;
+        }
+        uint64_t at = c.fifo_clock + c.word_cycles;
+        if(at > now) break;
+        c.fifo_clock = at;
+        c.arrived++;
+    }
+    if(c.arrived == c.fifo_words.size())
+        finish_locked(c.fifo_crc_ok ? QuorPortSdmmcFlagDataEnd | QuorPortSdmmcFlagDataBlockEnd
+                                    : QuorPortSdmmcFlagDataCrcFail);
+}
+
+void start_data_locked() {
+    disarm_locked();
+    c.done_bytes = 0;
+    c.flags |= QuorPortSdmmcFlagDataActive;
+    if(c.dma_on) {
+        c.mode = Mode::Dma;
+        dma_next_block_locked();
+        return;
+    }
+    c.mode = Mode::Fifo;
+    c.fifo_words.clear();
+    c.arrived = c.read = 0;
+    uint64_t now = host_kernel::now_cycles();
+    c.fifo_timeout_at = now + data_timeout_cycles_locked();
+    if(c.data.to_card) return; // writes go by DMA only
+    uint64_t delay = card().data_delay(c.data.length);
+    if(delay == kNever || delay > data_timeout_cycles_locked()) return;
+    std::vector<uint8_t> bytes((c.data.length + 3) & ~3U);
+    c.fifo_crc_ok = card().read_block(bytes.data(), c.data.length);
+    c.fifo_words.resize(bytes.size() / 4);
+    std::memcpy(c.fifo_words.data(), bytes.data(), bytes.size());
+    c.word_cycles = std::max<uint64_t>(1, delay / std::max<size_t>(1, c.fifo_words.size()));
+    c.fifo_clock = now;
+}
+
+// The command layer's check of an R1 card status: the first error bit,
+// most significant first.
+uint32_t r1_errors(uint32_t status) {
+    static const struct {
+        uint32_t status;
+        uint32_t error;
+    } map[] = {
+        {1U << 31, QuorPortSdmmcErrorAddrOutOfRange},     {1U << 30, QuorPortSdmmcErrorAddrMisaligned},
+        {1U << 29, QuorPortSdmmcErrorBlockLenErr},        {1U << 28, QuorPortSdmmcErrorEraseSeqErr},
+        {1U << 27, QuorPortSdmmcErrorBadEraseParam},      {1U << 26, QuorPortSdmmcErrorWriteProtViolation},
+        {1U << 24, QuorPortSdmmcErrorLockUnlockFailed},   {1U << 23, QuorPortSdmmcErrorComCrcFailed},
+        {1U << 22, QuorPortSdmmcErrorIllegalCmd},         {1U << 21, QuorPortSdmmcErrorCardEccFailed},
+        {1U << 20, QuorPortSdmmcErrorCcErr},              {1U << 19, QuorPortSdmmcErrorGeneralUnknownErr},
+        {1U << 18, QuorPortSdmmcErrorStreamReadUnderrun}, {1U << 17, QuorPortSdmmcErrorStreamWriteOverrun},
+        {1U << 16, QuorPortSdmmcErrorCidCsdOverwrite},    {1U << 15, QuorPortSdmmcErrorWpEraseSkip},
+        {1U << 14, QuorPortSdmmcErrorCardEccDisabled},    {1U << 13, QuorPortSdmmcErrorEraseReset},
+        {1U << 3, QuorPortSdmmcErrorAkeSeqErr},
+    };
+    for(const auto& m : map)
+        if(status & m.status) return m.error;
+    return 0;
+}
+
+} // namespace
+
+extern "C" {
+
+void quor_port_sdmmc_pins_init(void) {
+    std::lock_guard<std::mutex> lk(c.mu);
+    c.pins = true;
+}
+
+void quor_port_sdmmc_kernel_clock_select(void) {
+    std::lock_guard<std::mutex> lk(c.mu);
+    c.kernel_clock = true;
+}
+
+void quor_port_sdmmc_init(const QuorPortSdmmcInit* init) {
+    std::lock_guard<std::mutex> lk(c.mu);
+    c.init = *init;
+    tell_card_locked();
+}
+
+uint16_t quor_port_sdmmc_get_clock_div(void) {
+    std::lock_guard<std::mutex> lk(c.mu);
+    return c.init.clock_div;
+}
+
+uint8_t quor_port_sdmmc_get_bus_width(void) {
+    std::lock_guard<std::mutex> lk(c.mu);
+    return c.init.bus_width;
+}
+
+void quor_port_sdmmc_set_ddr(bool enable) {
+    std::lock_guard<std::mutex> lk(c.mu);
+    c.ddr = enable;
+    tell_card_locked();
+}
+
+bool quor_port_sdmmc_get_ddr(void) {
+    std::lock_guard<std::mutex> lk(c.mu);
+    return c.ddr;
+}
+
+void quor_port_sdmmc_power_on(void) {
+    std::lock_guard<std::mutex> lk(c.mu);
+    c.power = true;
+}
+
+void quor_port_sdmmc_power_off(void) {
+    std::lock_guard<std::mutex> lk(c.mu);
+    c.power = false;
+    disarm_locked();
+    c.mode = Mode::Idle;
+}
+
+bool quor_port_sdmmc_power_is_on(void) {
+    std::lock_guard<std::mutex> lk(c.mu);
+    return c.power;
+}
+
+uint32_t quor_port_sdmmc_command(uint32_t index, uint32_t argument, QuorPortSdmmcResponse response,
+                                 uint32_t options) {
+    sim::SdCardResponse r;
+    bool reachable;
+    {
+        std::lock_guard<std::mutex> lk(c.mu);
+        reachable = c.power && c.pins && c.kernel_clock;
+        c.transfer_mark = (options & QuorPortSdmmcCommandTransfer) != 0;
+        if(options & QuorPortSdmmcCommandStop && c.mode != Mode::Idle) finish_locked(QuorPortSdmmcFlagDataAbort);
+    }
+    if(reachable) r = card().command((uint8_t)index, argument);
+    bool answered = r.answered && response != QuorPortSdmmcResponseNone;
+    // The command layer spins until the response (or its time-out) is in.
+    uint64_t cycles =
+        card().command_cycles(answered, r.long_response, response != QuorPortSdmmcResponseNone);
+    host_kernel::busy_wait_until(host_kernel::now_cycles() + cycles);
+
+    std::lock_guard<std::mutex> lk(c.mu);
+    std::memcpy(c.response, r.words, sizeof c.response);
+    // The transfer mark starts the data path whatever the card said; if no
+    // data comes, the data timer ends it.
+    if((options & QuorPortSdmmcCommandTransfer) && !(options & QuorPortSdmmcCommandStop)) start_data_locked();
+    if(response == QuorPortSdmmcResponseNone) return 0;
+    if(!answered) return QuorPortSdmmcErrorCmdRspTimeout;
+    // R3 carries no CRC; the controller's CRC failure flag means nothing.
+    if(r.crc_error && response != QuorPortSdmmcResponseR3) return QuorPortSdmmcErrorCmdCrcFail;
+    switch(response) {
+    case QuorPortSdmmcResponseR1:
+    case QuorPortSdmmcResponseR1b:
+        return r1_errors(r.words[0]);
+    case QuorPortSdmmcResponseR6:
+        if(r.words[0] & (1U << 14)) return QuorPortSdmmcErrorIllegalCmd;
+        if(r.words[0] & (1U << 15)) return QuorPortSdmmcErrorComCrcFailed;
+        if(r.words[0] & (1U << 13)) return QuorPortSdmmcErrorGeneralUnknownErr;
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+uint32_t quor_port_sdmmc_get_response(uint32_t word) {
+    std::lock_guard<std::mutex> lk(c.mu);
+    return word < 4 ? c.response[word] : 0;
+}
+
+void quor_port_sdmmc_clear_transfer_mark(void) {
+    std::lock_guard<std::mutex> lk(c.mu);
+    c.transfer_mark = false;
+}
+
+void quor_port_sdmmc_config_data(const QuorPortSdmmcData* data) {
+    std::lock_guard<std::mutex> lk(c.mu);
+    c.data = *data;
+    if(c.data.block_size == 0) c.data.block_size = 1;
+}
+
+void quor_port_sdmmc_data_reset(void) {
+    std::lock_guard<std::mutex> lk(c.mu);
+    c.data = {};
+    c.data.block_size = 1;
+    if(c.mode != Mode::Idle) {
+        disarm_locked();
+        c.mode = Mode::Idle;
+        c.flags &= ~QuorPortSdmmcFlagDataActive;
+    }
+}
+
+uint32_t quor_port_sdmmc_read_fifo(void) {
+    host_kernel::poll_point();
+    std::lock_guard<std::mutex> lk(c.mu);
+    fifo_update_locked();
+    if(c.read >= c.arrived) return 0;
+    uint32_t w = c.fifo_words[c.read++];
+    return w;
+}
+
+void quor_port_sdmmc_fifo_reset(void) {
+    std::lock_guard<std::mutex> lk(c.mu);
+    c.read = c.arrived;
+}
+
+void quor_port_sdmmc_dma_start(void* buffer) {
+    std::lock_guard<std::mutex> lk(c.mu);
+    c.dma_buffer = static_cast<uint8_t*>(buffer);
+    c.dma_on = true;
+}
+
+void quor_port_sdmmc_dma_stop(void) {
+    std::lock_guard<std::mutex> lk(c.mu);
+    c.dma_on = false;
+    c.dma_buffer = nullptr;
+}
+
+uint32_t quor_port_sdmmc_get_flags(void) {
+    host_kernel::poll_point();
+    std::lock_guard<std::mutex> lk(c.mu);
+    fifo_update_locked();
+    uint32_t f = c.flags;
+    size_t in_fifo = c.arrived - c.read;
+    if(in_fifo >= kFifoWords / 2) f |= QuorPortSdmmcFlagRxFifoHalfFull;
+    if(in_fifo >= kFifoWords) f |= QuorPortSdmmcFlagRxFifoFull;
+    if(in_fifo == 0) f |= QuorPortSdmmcFlagRxFifoEmpty;
+    return f;
+}
+
+void quor_port_sdmmc_clear_flags(uint32_t flags) {
+    std::lock_guard<std::mutex> lk(c.mu);
+    c.flags &= ~(flags & QUOR_PORT_SDMMC_STATIC_FLAGS);
+    update_irq_locked();
+}
+
+void quor_port_sdmmc_irq_enable(uint32_t mask) {
+    std::lock_guard<std::mutex> lk(c.mu);
+    c.mask |= mask;
+    update_irq_locked();
+}
+
+void quor_port_sdmmc_irq_disable(uint32_t mask) {
+    std::lock_guard<std::mutex> lk(c.mu);
+    c.mask &= ~mask;
+    update_irq_locked();
+}
+}
