@@ -57,9 +57,12 @@ void storage_start_card(Storage* app) {
         return;
     }
     storage_set_read_only(bkp, true);
+    QUOR_LOG_I(TAG, "Backup mounted read-only, size: %lluMiB", (unsigned long long)(total >> 20));
     if(storage_ext_mount(ext) != FSE_OK) {
         QUOR_LOG_E(TAG, "External mount failed: %s", storage_data_status_text(ext));
+        return;
     }
+    QUOR_LOG_I(TAG, "External mounted");
 }
 
 } // namespace
