@@ -29,17 +29,27 @@ constexpr size_t kCopyBytes = 1u << 20;
 Storage* g_storage = nullptr;
 std::string g_image;
 
-// Modelled device time since `start_cycles`, in ms, per iteration.
-void device_time(benchmark::State& state, uint64_t start_cycles) {
-    double ms = double(host_kernel::now_cycles() - start_cycles) / 160000.0;
-    state.counters["device_ms"] = benchmark::Counter(ms / double(state.iterations()));
+// What the card saw since the start of a benchmark.
+struct CardMark {
+    uint64_t cycles = host_kernel::now_cycles();
+    uint64_t read = sim::Board::get().sd_card.blocks_read();
+    uint64_t written = sim::Board::get().sd_card.blocks_written();
+};
+
+// Modelled device time and card blocks moved, per iteration.
+void device_time(benchmark::State& state, const CardMark& start) {
+    double n = double(state.iterations());
+    sim::SdCardModel& card = sim::Board::get().sd_card;
+    state.counters["device_ms"] = double(host_kernel::now_cycles() - start.cycles) / 160000.0 / n;
+    state.counters["blocks_read"] = double(card.blocks_read() - start.read) / n;
+    state.counters["blocks_written"] = double(card.blocks_written() - start.written) / n;
 }
 
 void BM_SmallReadRoundTrip(benchmark::State& state) {
     File* f = storage_file_alloc(g_storage);
     if(!storage_file_open(f, "/ext/bench_small.bin", FSAM_READ, FSOM_OPEN_EXISTING)) std::abort();
     uint8_t byte;
-    uint64_t c0 = host_kernel::now_cycles();
+    CardMark c0;
     for(auto _ : state) {
         if(storage_file_read(f, &byte, 1) != 1) storage_file_seek(f, 0, true);
         benchmark::DoNotOptimize(byte);
@@ -50,7 +60,7 @@ void BM_SmallReadRoundTrip(benchmark::State& state) {
 
 void BM_CopyThroughClientApi(benchmark::State& state) {
     std::vector<uint8_t> buffer(size_t(state.range(0)));
-    uint64_t c0 = host_kernel::now_cycles();
+    CardMark c0;
     for(auto _ : state) {
         File* src = storage_file_alloc(g_storage);
         File* dst = storage_file_alloc(g_storage);
@@ -95,7 +105,7 @@ struct BackendFile {
 
 void BM_BackendSeqWrite(benchmark::State& state) {
     std::vector<uint8_t> data = pattern(kSeqBytes, 3);
-    uint64_t c0 = host_kernel::now_cycles();
+    CardMark c0;
     for(auto _ : state) {
         BackendFile f("1:/bench_seq.bin", FSAM_WRITE, FSOM_CREATE_ALWAYS);
         f.write(data.data(), data.size());
@@ -106,7 +116,7 @@ void BM_BackendSeqWrite(benchmark::State& state) {
 
 void BM_BackendSeqRead(benchmark::State& state) {
     std::vector<uint8_t> data(kSeqBytes);
-    uint64_t c0 = host_kernel::now_cycles();
+    CardMark c0;
     for(auto _ : state) {
         BackendFile f("1:/bench_seq.bin", FSAM_READ, FSOM_OPEN_EXISTING);
         f.read(data.data(), data.size());

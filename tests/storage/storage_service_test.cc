@@ -636,3 +636,66 @@ TEST(StorageService, ShutdownSyncsWritersAndStopsAnswering) {
         },
         {}, with_card(card));
 }
+
+TEST(StorageService, CardCommands) {
+    EXPECT_ON_DEVICE(
+        [] {
+            Storage* storage = start_services();
+            SDInfo info;
+            EXPECT_EQ(storage_sd_info(storage, "/ext", &info), FSE_OK);
+            EXPECT_EQ(info.fs_type, FST_EXFAT);
+            EXPECT_EQ(info.sector_size, 512);
+            EXPECT_GT(info.kb_total, 700u * 1024);
+            EXPECT_EQ(storage_sd_info(storage, "/bkp", &info), FSE_OK);
+            EXPECT_LE(info.kb_total, 256u * 1024);
+            EXPECT_EQ(storage_sd_info(storage, "/card", &info), FSE_INVALID_NAME);
+            EXPECT_EQ(storage_sd_make_filesystem(storage, "/ext"), FSE_INVALID_NAME) << "only \"/\" names the card";
+
+            // Format the data partition: its files are gone, it carries the label.
+            ASSERT_TRUE(put_file(storage, "/ext/old.bin", {1}));
+            EXPECT_EQ(storage_sd_format(storage, "/ext"), FSE_OK);
+            EXPECT_EQ(storage_sd_status(storage, "/ext"), FSE_OK);
+            EXPECT_FALSE(storage_file_exists(storage, "/ext/old.bin"));
+            EXPECT_EQ(storage_sd_info(storage, "/ext", &info), FSE_OK);
+            EXPECT_STRCASEEQ(info.label, "Vantrel SD");
+            EXPECT_TRUE(put_file(storage, "/ext/new.bin", {2}));
+
+            // Unmounted, the storage answers "not ready", and a mount request
+            // goes through the same readiness check.
+            EXPECT_EQ(storage_sd_unmount(storage, "/ext"), FSE_OK);
+            EXPECT_EQ(storage_sd_status(storage, "/ext"), FSE_NOT_READY);
+            EXPECT_EQ(storage_common_stat(storage, "/ext/new.bin", nullptr), FSE_NOT_READY);
+            EXPECT_EQ(open_error(storage, "/data/x", FSAM_WRITE, FSOM_CREATE_ALWAYS), FSE_NOT_READY);
+            EXPECT_EQ(storage_sd_mount(storage, "/ext"), FSE_NOT_READY);
+            EXPECT_EQ(storage_sd_status(storage, "/bkp"), FSE_OK);
+        },
+        {}, with_card(this_card()));
+}
+
+TEST(StorageService, FreshCardIsLaidOutByTheDeviceAndMountsOnNextStart) {
+    std::string card = make_blank_card("fresh_service", 1ULL << 30);
+    EXPECT_ON_DEVICE(
+        [] {
+            Storage* storage = start_services();
+            EXPECT_EQ(storage_sd_status(storage, "/bkp"), FSE_NOT_READY);
+            EXPECT_EQ(storage_sd_make_filesystem(storage, "/"), FSE_OK);
+            EXPECT_EQ(storage_sd_status(storage, "/ext"), FSE_NOT_READY) << "mounted at the next start";
+        },
+        {}, with_card(card));
+    EXPECT_ON_DEVICE(
+        [] {
+            Storage* storage = start_services();
+            EXPECT_EQ(storage_sd_status(storage, "/bkp"), FSE_OK);
+            EXPECT_EQ(storage_sd_status(storage, "/ext"), FSE_OK);
+            EXPECT_TRUE(put_file(storage, "/ext/hello.txt", {'h', 'i'}));
+        },
+        [](const Outcome& o) { EXPECT_THAT(plain(o.log), Not(HasSubstr("[E][Storage]"))); }, with_card(card));
+    // The card tool reads what the device wrote.
+    std::string cmd = std::string(VANTREL_CARD_TOOL) + " cat " + card + " /ext/hello.txt";
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_TRUE(p);
+    char buf[16] = {};
+    size_t n = fread(buf, 1, sizeof(buf) - 1, p);
+    EXPECT_EQ(pclose(p), 0);
+    EXPECT_EQ(std::string(buf, n), "hi");
+}
