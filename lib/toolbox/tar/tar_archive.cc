@@ -69,7 +69,7 @@ int32_t file_source(void* context, uint8_t* buffer, size_t size) {
 int cs_read(void* stream, void* data, uint32_t size) {
     auto* cs = static_cast<CompressStream*>(stream);
     const int32_t n = compress_stream_decoder_read(cs->decoder, static_cast<uint8_t*>(data), size);
-    return n < 0 ? MTAR_EREADFAIL : n;
+    return n < 0 ? int(MTAR_EREADFAIL) : int(n);
 }
 
 int cs_seek(void* stream, uint32_t offset) {
