@@ -279,11 +279,11 @@ void CoprocModel::start_bootloader() {
     pump_locked();
 }
 
-void CoprocModel::say(const std::string& text, uint64_t gap_cycles) {
+void CoprocModel::say(const std::string& text, uint64_t gap_cycles, bool noise) {
     if(beh().silent || mute_) return;
     const Behaviour& b = beh();
     uint64_t gap = gap_cycles;
-    for(size_t i = 0; i < b.noise_before_text; i++) {
+    for(size_t i = 0; noise && i < b.noise_before_text; i++) {
         noise_state_ = noise_state_ * 1103515245u + 12345u;
         out_.push_back(Out{(uint8_t)(noise_state_ >> 16), gap});
         gap = 0;
@@ -309,8 +309,8 @@ void CoprocModel::say_prompt(const std::string& text) {
     // In three pieces, the cuts inside the prompt's words.
     size_t a = text.size() / 3, c = 2 * text.size() / 3;
     say(text.substr(0, a));
-    say(text.substr(a, c - a), us_to_cycles(b.split_gap_us));
-    say(text.substr(c), us_to_cycles(b.split_gap_us));
+    say(text.substr(a, c - a), us_to_cycles(b.split_gap_us), false);
+    say(text.substr(c), us_to_cycles(b.split_gap_us), false);
 }
 
 void CoprocModel::say_menu() {
@@ -413,7 +413,7 @@ void CoprocModel::handle_byte(uint8_t byte) {
         if(byte == 'U' && baud_ == pending_baud_) {
             s.baud = baud_;
             st_ = St::LeaderAgain;
-            if(beh().answer_leader) say("U", us_to_cycles(50));
+            if(beh().leader_answer) say(std::string(1, (char)beh().leader_answer), us_to_cycles(50), false);
         }
         break;
     case St::LeaderAgain:
@@ -487,7 +487,7 @@ void CoprocModel::answer_packet(const KermitFrame& f) {
     if(f.seq == previous && !last_answer_.empty() && good_packets_ > 0) {
         // The sender missed our answer and repeated itself.
         s.retransmissions++;
-        say(std::string(last_answer_.begin(), last_answer_.end()));
+        say(std::string(last_answer_.begin(), last_answer_.end()), 0, false);
         arm_retry();
         return;
     }
@@ -573,10 +573,10 @@ void CoprocModel::send_answer(uint8_t seq, uint8_t type, const std::vector<uint8
         std::vector<uint8_t> bad = p;
         bad[bad.size() - 2] = (uint8_t)(((bad[bad.size() - 2] - 32 + 1) & 0x3F) + 32);
         last_answer_ = p;
-        say(std::string(bad.begin(), bad.end()));
+        say(std::string(bad.begin(), bad.end()), 0, false);
     } else {
         last_answer_ = p;
-        say(std::string(p.begin(), p.end()));
+        say(std::string(p.begin(), p.end()), 0, false);
     }
     retries_ = 0;
     arm_retry();
@@ -595,7 +595,7 @@ void CoprocModel::retry_due(uint64_t token) {
         say("\r\nUpgradation Failed\r\n");
         return;
     }
-    say(std::string(last_answer_.begin(), last_answer_.end()));
+    say(std::string(last_answer_.begin(), last_answer_.end()), 0, false);
     uint64_t next = ++retry_token_;
     after(ms_to_cycles(beh().retry_ms), &CoprocModel::retry_due, next ^ (generation_ << 32));
 }

@@ -67,7 +67,7 @@ public:
         bool split_prompts = false; // every prompt arrives in pieces with pauses
         uint32_t split_gap_us = 3000;
         size_t noise_before_text = 0; // random bytes (NUL included) before each text
-        bool answer_leader = true; // answers the leader at the new speed
+        uint8_t leader_answer = 'U'; // its answer to the leader at the new speed; 0: none
         size_t flood_after_menu = 0; // chatter after "Enter Next Command" at the new speed
         uint32_t nak_data_packets = 0; // NAK the first n data packets once each
         int bad_check_ack = -1; // ACK of packet n (0 is 'S') goes out with a wrong check
@@ -147,7 +147,8 @@ private:
     uint64_t char_cycles() const;
     void on_reset_line(bool level);
     void start_bootloader();
-    void say(const std::string& text, uint64_t gap_cycles = 0);
+    // Queues `text`; noise, when configured, goes before it.
+    void say(const std::string& text, uint64_t gap_cycles = 0, bool noise = true);
     void say_prompt(const std::string& text);
     void say_menu();
     void pump_locked();
