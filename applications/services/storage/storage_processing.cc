@@ -70,9 +70,14 @@ bool storage_close_entry(Storage* app, File* file, StorageData* storage, bool is
 void storage_release_stale_entry(Storage* app, File* file) {
     StorageData* storage = storage_get_storage_by_file(app, file);
     if(!storage) return;
+    // Directories are registered with access mode 0; the File's type
+    // already names the new open.
     bool was_dir = false;
-    for(StorageFile* f = storage->files; f; f = f->next)
-        if(f->file == file) was_dir = (f->access_mode == 0);
+    for(StorageFile* f = storage->files; f; f = f->next) {
+        if(f->file != file) continue;
+        was_dir = f->access_mode == 0;
+        break;
+    }
     QUOR_LOG_W(TAG, "File %p opened again while open, closing it first",
                reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(file) - 0x20000000));
     FileType type = file->type;
