@@ -36,7 +36,6 @@ constexpr uint32_t kOutOfRange = 1U << 31;
 constexpr uint32_t kAddressError = 1U << 30;
 constexpr uint32_t kBlockLenError = 1U << 29;
 constexpr uint32_t kCardIsLocked = 1U << 25;
-constexpr uint32_t kComCrcError = 1U << 23;
 constexpr uint32_t kIllegalCommand = 1U << 22;
 constexpr uint32_t kGeneralError = 1U << 19;
 constexpr uint32_t kReadyForData = 1U << 8;
@@ -928,7 +927,8 @@ bool SdCardModel::write_block(const uint8_t* in, uint32_t size, uint64_t* busy_c
         if(!block_io(cursor_, block, true)) pending_errors_ |= kGeneralError;
         blocks_written_++;
     }
-    if(fault && kind == SdDataFault::Stall) busy = active_stall_us_ ? (uint64_t)active_stall_us_ * host_kernel::kCyclesPerUs : kNever;
+    if(fault && kind == SdDataFault::Stall)
+        busy = active_stall_us_ ? (uint64_t)active_stall_us_ * host_kernel::kCyclesPerUs : kNever;
     cursor_++;
     uint64_t now = host_kernel::now_cycles();
     busy_until_ = busy == kNever ? kNever : now + busy;

@@ -11,6 +11,7 @@
 #include "port/quor_port_sdmmc.h"
 #include "quor_hal_bus.h"
 #include "quor_hal_clock.h"
+#include "quor_hal_gpio.h"
 #include "quor_hal_interrupt.h"
 
 #include <quor/core/check.h>
@@ -588,7 +589,9 @@ QuorHalSdError sdmmc_mmc_switch_poll(QuorHalSdError switch_error) {
 QuorHalSdError sdmmc_mmc_update_power_class(uint8_t bus_width, MmcSpeed speed) {
     if(bus_width != 4 && bus_width != 8) return QuorHalSdErrorNone;
     const uint8_t* ext = sd_mmc.ext_csd_reg.bytes;
-    uint8_t byte = speed == MmcSpeed::Ddr ? ext[kExtPwrClDdr52] : speed == MmcSpeed::High ? ext[kExtPwrCl52] : ext[kExtPwrCl26];
+    uint8_t byte = speed == MmcSpeed::Ddr    ? ext[kExtPwrClDdr52]
+                   : speed == MmcSpeed::High ? ext[kExtPwrCl52]
+                                             : ext[kExtPwrCl26];
     uint8_t power_class = bus_width == 8 ? (uint8_t)(byte >> 4) : (uint8_t)(byte & 0xF);
     if((ext[kExtPowerClassByte] & 0xF) == power_class) return QuorHalSdErrorNone;
     // A refused power class is no reason to stop: the re-read EXT_CSD tells
@@ -1116,7 +1119,10 @@ void quor_hal_sdmmc_init(bool have_rtos) {
 
 QuorHalSdError quor_hal_sdmmc_init_card(void) {
     sd_mmc.card_alive = false;
-    quor_port_sdmmc_pins_init();
+    const GpioPin* pins[] = {&gpio_sdmmc_d0, &gpio_sdmmc_d1, &gpio_sdmmc_d2,
+                             &gpio_sdmmc_d3, &gpio_sdmmc_ck, &gpio_sdmmc_cmd};
+    for(const GpioPin* pin : pins)
+        quor_hal_gpio_init_ex(pin, GpioModeAltFunctionPushPull, GpioPullNo, GpioSpeedMedium, GpioAltFn12);
     quor_port_sdmmc_kernel_clock_select();
     quor_hal_bus_enable(QuorHalBusSDMMC1);
     // No switchable supply: give it time to settle.

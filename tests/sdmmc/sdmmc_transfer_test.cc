@@ -63,7 +63,8 @@ TEST_P(SdmmcRoundTrip, BlocksMatchTheImageFile) {
             EXPECT_TRUE(image_blocks(img, kWriteAt + kWriteCount, 1) == std::vector<uint8_t>(512, 0))
                 << "nothing beyond the request";
         },
-        with_card(k.config, img, [img](sim::SdCardModel&) { write_image_blocks(img, kReadAt, pattern(kReadAt, kReadCount)); }));
+        with_card(k.config, img,
+                  [img](sim::SdCardModel&) { write_image_blocks(img, kReadAt, pattern(kReadAt, kReadCount)); }));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -28,11 +28,24 @@ constexpr uint64_t kNever = sim::SdCardModel::kNever;
 
 sim::SdCardModel& card() { return sim::Board::get().sd_card; }
 
+// The card hears the controller only through pins set to alternate
+// function 12: D0..D3 on PC8..PC11, CK on PC12, CMD on PD2.
+bool pins_routed() {
+    struct Pin {
+        uint32_t port, pin;
+    };
+    static constexpr Pin pins[] = {{2, 8}, {2, 9}, {2, 10}, {2, 11}, {2, 12}, {3, 2}};
+    sim::GpioModel& gpio = sim::Board::get().gpio;
+    for(const Pin& p : pins)
+        if(gpio.mode(p.port, p.pin) != sim::GpioModel::Mode::Alternate || gpio.alternate(p.port, p.pin) != 12)
+            return false;
+    return true;
+}
+
 enum class Mode { Idle, Dma, Fifo };
 
 struct Controller {
     std::mutex mu;
-    bool pins = false;
     bool kernel_clock = false;
     QuorPortSdmmcInit init = {false, false, 1, false, 0};
     bool ddr = false;
@@ -244,11 +257,6 @@ uint32_t r1_errors(uint32_t status) {
 
 extern "C" {
 
-void quor_port_sdmmc_pins_init(void) {
-    std::lock_guard<std::mutex> lk(c.mu);
-    c.pins = true;
-}
-
 void quor_port_sdmmc_kernel_clock_select(void) {
     std::lock_guard<std::mutex> lk(c.mu);
     c.kernel_clock = true;
@@ -304,11 +312,11 @@ uint32_t quor_port_sdmmc_command(uint32_t index, uint32_t argument, QuorPortSdmm
     bool reachable;
     {
         std::lock_guard<std::mutex> lk(c.mu);
-        reachable = c.power && c.pins && c.kernel_clock;
+        reachable = c.power && c.kernel_clock;
         c.transfer_mark = (options & QuorPortSdmmcCommandTransfer) != 0;
         if(options & QuorPortSdmmcCommandStop && c.mode != Mode::Idle) finish_locked(QuorPortSdmmcFlagDataAbort);
     }
-    if(reachable) r = card().command((uint8_t)index, argument);
+    if(reachable && pins_routed()) r = card().command((uint8_t)index, argument);
     bool answered = r.answered && response != QuorPortSdmmcResponseNone;
     // The command layer spins until the response (or its time-out) is in.
     uint64_t cycles =

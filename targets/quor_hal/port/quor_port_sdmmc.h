@@ -123,9 +123,7 @@ typedef struct {
     bool to_card;
 } QuorPortSdmmcData;
 
-// Pins (D0..D3, CK, CMD as alternate function 12, push-pull, no pull,
-// medium speed) and the kernel clock from PLL1 P.
-void quor_port_sdmmc_pins_init(void);
+// The kernel clock from PLL1 P (the pins are the GPIO driver's).
 void quor_port_sdmmc_kernel_clock_select(void);
 
 void quor_port_sdmmc_init(const QuorPortSdmmcInit* init);
