@@ -77,6 +77,43 @@ struct Controller {
 
 Controller c;
 
+// The controller keeps its registers only while its bus clock runs and its
+// reset is released (RCC AHB2 group 1, bit 27); a board reset clears both.
+bool clocked() {
+    constexpr uint32_t kGroup = 1, kBit = 1U << 27;
+    sim::Board& b = sim::Board::get();
+    return (b.rcc_enable[kGroup] & kBit) && !(b.rcc_reset[kGroup] & kBit);
+}
+
+void disarm_locked();
+
+void reset_if_unclocked_locked() {
+    if(clocked()) return;
+    disarm_locked();
+    c.kernel_clock = false;
+    c.init = {false, false, 1, false, 0};
+    c.ddr = false;
+    c.power = false;
+    std::memset(c.response, 0, sizeof c.response);
+    c.flags = 0;
+    c.mask = 0;
+    c.transfer_mark = false;
+    c.data = {};
+    c.data.block_size = 1;
+    c.dma_buffer = nullptr;
+    c.dma_on = false;
+    c.mode = Mode::Idle;
+    c.fifo_words.clear();
+    c.arrived = c.read = 0;
+    host_kernel::irq_clear_pending(kSdmmc1Irq);
+}
+
+// Every register access starts here.
+struct Access {
+    std::lock_guard<std::mutex> lk{c.mu};
+    Access() { reset_if_unclocked_locked(); }
+};
+
 uint32_t card_clock_locked() { return c.init.clock_div ? kKernelClockHz / (2U * c.init.clock_div) : kKernelClockHz; }
 
 void tell_card_locked() { card().set_bus(card_clock_locked(), c.init.bus_width, c.ddr); }
@@ -258,51 +295,51 @@ uint32_t r1_errors(uint32_t status) {
 extern "C" {
 
 void quor_port_sdmmc_kernel_clock_select(void) {
-    std::lock_guard<std::mutex> lk(c.mu);
+    Access a;
     c.kernel_clock = true;
 }
 
 void quor_port_sdmmc_init(const QuorPortSdmmcInit* init) {
-    std::lock_guard<std::mutex> lk(c.mu);
+    Access a;
     c.init = *init;
     tell_card_locked();
 }
 
 uint16_t quor_port_sdmmc_get_clock_div(void) {
-    std::lock_guard<std::mutex> lk(c.mu);
+    Access a;
     return c.init.clock_div;
 }
 
 uint8_t quor_port_sdmmc_get_bus_width(void) {
-    std::lock_guard<std::mutex> lk(c.mu);
+    Access a;
     return c.init.bus_width;
 }
 
 void quor_port_sdmmc_set_ddr(bool enable) {
-    std::lock_guard<std::mutex> lk(c.mu);
+    Access a;
     c.ddr = enable;
     tell_card_locked();
 }
 
 bool quor_port_sdmmc_get_ddr(void) {
-    std::lock_guard<std::mutex> lk(c.mu);
+    Access a;
     return c.ddr;
 }
 
 void quor_port_sdmmc_power_on(void) {
-    std::lock_guard<std::mutex> lk(c.mu);
+    Access a;
     c.power = true;
 }
 
 void quor_port_sdmmc_power_off(void) {
-    std::lock_guard<std::mutex> lk(c.mu);
+    Access a;
     c.power = false;
     disarm_locked();
     c.mode = Mode::Idle;
 }
 
 bool quor_port_sdmmc_power_is_on(void) {
-    std::lock_guard<std::mutex> lk(c.mu);
+    Access a;
     return c.power;
 }
 
@@ -311,7 +348,7 @@ uint32_t quor_port_sdmmc_command(uint32_t index, uint32_t argument, QuorPortSdmm
     sim::SdCardResponse r;
     bool reachable;
     {
-        std::lock_guard<std::mutex> lk(c.mu);
+        Access a;
         reachable = c.power && c.kernel_clock;
         c.transfer_mark = (options & QuorPortSdmmcCommandTransfer) != 0;
         if(options & QuorPortSdmmcCommandStop && c.mode != Mode::Idle) finish_locked(QuorPortSdmmcFlagDataAbort);
@@ -323,7 +360,7 @@ uint32_t quor_port_sdmmc_command(uint32_t index, uint32_t argument, QuorPortSdmm
         card().command_cycles(answered, r.long_response, response != QuorPortSdmmcResponseNone);
     host_kernel::busy_wait_until(host_kernel::now_cycles() + cycles);
 
-    std::lock_guard<std::mutex> lk(c.mu);
+    Access a;
     std::memcpy(c.response, r.words, sizeof c.response);
     // The transfer mark starts the data path whatever the card said; if no
     // data comes, the data timer ends it.
@@ -347,23 +384,23 @@ uint32_t quor_port_sdmmc_command(uint32_t index, uint32_t argument, QuorPortSdmm
 }
 
 uint32_t quor_port_sdmmc_get_response(uint32_t word) {
-    std::lock_guard<std::mutex> lk(c.mu);
+    Access a;
     return word < 4 ? c.response[word] : 0;
 }
 
 void quor_port_sdmmc_clear_transfer_mark(void) {
-    std::lock_guard<std::mutex> lk(c.mu);
+    Access a;
     c.transfer_mark = false;
 }
 
 void quor_port_sdmmc_config_data(const QuorPortSdmmcData* data) {
-    std::lock_guard<std::mutex> lk(c.mu);
+    Access a;
     c.data = *data;
     if(c.data.block_size == 0) c.data.block_size = 1;
 }
 
 void quor_port_sdmmc_data_reset(void) {
-    std::lock_guard<std::mutex> lk(c.mu);
+    Access a;
     c.data = {};
     c.data.block_size = 1;
     if(c.mode != Mode::Idle) {
@@ -375,7 +412,7 @@ void quor_port_sdmmc_data_reset(void) {
 
 uint32_t quor_port_sdmmc_read_fifo(void) {
     host_kernel::poll_point();
-    std::lock_guard<std::mutex> lk(c.mu);
+    Access a;
     fifo_update_locked();
     if(c.read >= c.arrived) return 0;
     uint32_t w = c.fifo_words[c.read++];
@@ -383,25 +420,25 @@ uint32_t quor_port_sdmmc_read_fifo(void) {
 }
 
 void quor_port_sdmmc_fifo_reset(void) {
-    std::lock_guard<std::mutex> lk(c.mu);
+    Access a;
     c.read = c.arrived;
 }
 
 void quor_port_sdmmc_dma_start(void* buffer) {
-    std::lock_guard<std::mutex> lk(c.mu);
+    Access a;
     c.dma_buffer = static_cast<uint8_t*>(buffer);
     c.dma_on = true;
 }
 
 void quor_port_sdmmc_dma_stop(void) {
-    std::lock_guard<std::mutex> lk(c.mu);
+    Access a;
     c.dma_on = false;
     c.dma_buffer = nullptr;
 }
 
 uint32_t quor_port_sdmmc_get_flags(void) {
     host_kernel::poll_point();
-    std::lock_guard<std::mutex> lk(c.mu);
+    Access a;
     fifo_update_locked();
     uint32_t f = c.flags;
     size_t in_fifo = c.arrived - c.read;
@@ -412,19 +449,19 @@ uint32_t quor_port_sdmmc_get_flags(void) {
 }
 
 void quor_port_sdmmc_clear_flags(uint32_t flags) {
-    std::lock_guard<std::mutex> lk(c.mu);
+    Access a;
     c.flags &= ~(flags & QUOR_PORT_SDMMC_STATIC_FLAGS);
     update_irq_locked();
 }
 
 void quor_port_sdmmc_irq_enable(uint32_t mask) {
-    std::lock_guard<std::mutex> lk(c.mu);
+    Access a;
     c.mask |= mask;
     update_irq_locked();
 }
 
 void quor_port_sdmmc_irq_disable(uint32_t mask) {
-    std::lock_guard<std::mutex> lk(c.mu);
+    Access a;
     c.mask &= ~mask;
     update_irq_locked();
 }
