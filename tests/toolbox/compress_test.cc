@@ -329,6 +329,7 @@ struct GzipFault {
     const char* log;
     bool some_data_first; // correct bytes come before the error
 };
+void PrintTo(const GzipFault& f, std::ostream* os) { *os << f.name; }
 } // namespace
 
 class CompressGzipFault : public ::testing::TestWithParam<GzipFault> {};

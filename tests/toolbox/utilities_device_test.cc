@@ -45,6 +45,7 @@ struct MisuseCase {
     void (*body)();
     const char* report = "quor_check failed";
 };
+void PrintTo(const MisuseCase& c, std::ostream* os) { *os << c.name; }
 } // namespace
 
 class UtilityMisuse : public ::testing::TestWithParam<MisuseCase> {};
