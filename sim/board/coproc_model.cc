@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace sim {
 
@@ -207,6 +208,11 @@ void CoprocModel::set_behaviours(std::vector<Behaviour> behaviours) {
     behaviours_ = std::move(behaviours);
 }
 
+void CoprocModel::set_store_dir(const std::string& dir) {
+    std::lock_guard<std::mutex> lk(mu_);
+    store_dir_ = dir;
+}
+
 std::vector<CoprocModel::Session> CoprocModel::sessions() {
     std::lock_guard<std::mutex> lk(mu_);
     return sessions_;
@@ -273,6 +279,10 @@ void CoprocModel::start_bootloader() {
     st_ = St::WaitU;
     parser_.reset();
     if(beh().silent) return;
+    if(beh().error_loop_ms) {
+        after(ms_to_cycles(beh().error_loop_ms), &CoprocModel::error_line, generation_);
+        return;
+    }
     // The ROM takes a moment before it talks.
     say_prompt(kBootPrompt);
     if(!out_.empty()) out_.front().gap_cycles += ms_to_cycles(30);
@@ -467,6 +477,13 @@ void CoprocModel::menu_again(uint64_t generation) {
     if(flood) say(std::string(flood, '.'));
 }
 
+void CoprocModel::error_line(uint64_t generation) {
+    std::lock_guard<std::mutex> lk(mu_);
+    if(generation != generation_) return;
+    say("\r\nFlash read error, retrying\r\n");
+    after(ms_to_cycles(beh().error_loop_ms), &CoprocModel::error_line, generation_);
+}
+
 void CoprocModel::handle_kermit(uint8_t byte) {
     KermitFrame f;
     switch(parser_.feed(byte, f)) {
@@ -612,7 +629,16 @@ void CoprocModel::finish_install(uint64_t generation) {
     Session& s = sessions_.back();
     s.verdict_sent = true;
     s.install_ok = beh().install_ok;
-    if(s.install_ok) installed_[{s.image_type, s.slot}] = s.data;
+    if(s.install_ok) {
+        installed_[{s.image_type, s.slot}] = s.data;
+        if(!store_dir_.empty()) {
+            std::string path = store_dir_ + (s.image_type == 'B' ? "/nwp_" : "/m4_") + s.slot + ".rps";
+            if(FILE* f = std::fopen(path.c_str(), "wb")) {
+                std::fwrite(s.data.data(), 1, s.data.size(), f);
+                std::fclose(f);
+            }
+        }
+    }
     st_ = St::Menu;
     say(s.install_ok ? "\r\nUpgradation Successful\r\n" : "\r\nUpgradation Failed\r\n");
     say_menu();

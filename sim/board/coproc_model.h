@@ -64,6 +64,7 @@ public:
     struct Behaviour {
         bool silent = false; // says nothing, ever
         bool garbage_only = false; // noise instead of any prompt
+        uint32_t error_loop_ms = 0; // never gets to its prompt: an error line this often, for ever
         bool split_prompts = false; // every prompt arrives in pieces with pauses
         uint32_t split_gap_us = 3000;
         size_t noise_before_text = 0; // random bytes (NUL included) before each text
@@ -114,6 +115,10 @@ public:
     void set_behaviour(const Behaviour& behaviour) { set_behaviours({behaviour}); }
 
     std::vector<Session> sessions();
+    // Where installed images are kept across runs, as the co-processor's
+    // flash keeps them: "<dir>/nwp_<slot>.rps" and "<dir>/m4_<slot>.rps".
+    // Empty (the default): memory only.
+    void set_store_dir(const std::string& dir);
     // Installed images by (image type, slot).
     std::map<std::pair<char, char>, std::vector<uint8_t>> installed();
     uint32_t normal_boots();
@@ -164,6 +169,7 @@ private:
     void loading_line(uint64_t generation);
     void speed_switch(uint64_t generation);
     void menu_again(uint64_t generation);
+    void error_line(uint64_t generation);
 
     std::mutex mu_;
     UsartModel* usart_ = nullptr;
@@ -173,6 +179,7 @@ private:
     std::vector<Session> sessions_;
     std::map<std::pair<char, char>, std::vector<uint8_t>> installed_;
     uint32_t normal_boots_ = 0;
+    std::string store_dir_;
     uint64_t release_cycles_ = 0;
 
     St st_ = St::Firmware;

@@ -11,6 +11,9 @@
 
 #include <gmock/gmock.h>
 
+#include <filesystem>
+#include <fstream>
+
 using namespace coproc_test;
 using device_test::Outcome;
 using ::testing::HasSubstr;
@@ -67,6 +70,33 @@ const Bytes kApp = image_bytes(12000, 2);
 
 std::string both_images() { return card_with({{kRadioPath, kRadio}, {kAppPath, kApp}}); }
 
+// The co-processor's image store for the tests that look at it; made in
+// the test process, removed when it ends.
+const std::string& store_dir() {
+    static struct Store {
+        std::string dir;
+        Store() {
+            char t[] = "/tmp/vantrel-coproc-store-XXXXXX";
+            dir = mkdtemp(t);
+        }
+        ~Store() {
+            std::error_code ec;
+            std::filesystem::remove_all(dir, ec);
+        }
+    } store;
+    return store.dir;
+}
+
+device_test::Options with_store(device_test::Options options) {
+    auto prepare = options.prepare;
+    std::string dir = store_dir();
+    options.prepare = [prepare, dir](sim::Board& board) {
+        prepare(board);
+        board.coproc.set_store_dir(dir);
+    };
+    return options;
+}
+
 } // namespace
 
 TEST(Dialogue, BothImageKindsAreInstalled) {
@@ -119,6 +149,10 @@ TEST(Dialogue, BothImageKindsAreInstalled) {
                 EXPECT_EQ(s.file_name, "FIRMWA.RPS");
                 EXPECT_EQ(s.garbled_bytes, 0u);
                 EXPECT_EQ(coproc().installed()[c.key], *c.image);
+                std::string kept = std::string(c.radio ? "/nwp_" : "/m4_") + c.key.second + ".rps";
+                std::ifstream in(store_dir() + kept, std::ios::binary);
+                EXPECT_EQ(Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), *c.image)
+                    << "kept in the co-processor's store";
                 auto lines = log_lines(o.log);
                 int at = 0;
                 for(const char* text :
@@ -136,7 +170,7 @@ TEST(Dialogue, BothImageKindsAreInstalled) {
                     if(next >= 0) at = next;
                 }
             },
-            device(both_images()));
+            with_store(device(both_images())));
     }
 }
 
@@ -237,6 +271,9 @@ TEST(Dialogue, FailuresOfTheBootloaderAndTheLink) {
          SlUpdaterStatusFailure, {"[W][SlUpdater] Watchdog expired", "Stopping event loop, state: 8"}},
         {"garbage instead of prompts", with([](Behaviour& b) { b.garbage_only = true; }), SlUpdaterStatusFailure,
          {"[W][SlUpdater] Watchdog expired", "Stopping event loop, state: 0"}},
+        // Talk that keeps the idle timer happy but never reaches a prompt.
+        {"bootloader in an error loop", with([](Behaviour& b) { b.error_loop_ms = 500; }), SlUpdaterStatusFailure,
+         {"[E][SlUpdater] No progress in state 0", "Stopping event loop, state: 0"}},
         // A failed speed detection is only logged; the link at the chosen
         // speed still works, so the dialogue goes on...
         {"wrong answer to the leader", with([](Behaviour& b) { b.leader_answer = 0x0F; }), SlUpdaterStatusOk,

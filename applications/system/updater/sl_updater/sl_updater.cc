@@ -31,6 +31,10 @@ constexpr uint8_t kLeader = 'U';
 // longer than any prompt, is kept.
 constexpr size_t kRxStringCap = 2048;
 constexpr size_t kRxStringKeep = 256;
+// The idle timer only catches silence. A bootloader that keeps talking but
+// never moves on (an error loop) would hold the update for ever; no step of
+// the dialogue takes this long, not even a 9000-byte packet at 9600 baud.
+constexpr uint32_t kStallLimitMs = 120000;
 
 const char* const kPromptEnterU = "Enter 'U'";
 const char* const kPromptBaudMenu = "Change UART Baud Rate\r\n";
@@ -299,8 +303,26 @@ void sl_update_idle_timer_callback(void* context) {
     sl_updater_stop(u);
 }
 
+// Whether the dialogue moved on since the last look; false once it has
+// stood still past the stall limit.
+bool sl_updater_check_progress(SlUpdater* u) {
+    uint32_t now = quor_get_tick();
+    if(u->bootloader_state != u->progress_state || u->kermit->seq_counter != u->progress_seq) {
+        u->progress_state = u->bootloader_state;
+        u->progress_seq = u->kermit->seq_counter;
+        u->progress_tick = now;
+        return true;
+    }
+    return now - u->progress_tick < kStallLimitMs;
+}
+
 void sl_updater_tick(void* context) {
     auto* u = static_cast<SlUpdater*>(context);
+    if(!sl_updater_check_progress(u)) {
+        QUOR_LOG_E(TAG, "No progress in state %d", (int)u->bootloader_state);
+        sl_updater_stop(u);
+        return;
+    }
     if(u->bootloader_state != Si917BootloaderStateWaitInstall) return;
     uint32_t period = u->idle_timer_period;
     if(period != (uint32_t)u->install_timeout_seconds * 1000U || period == 0) return;
@@ -320,6 +342,9 @@ SlUpdaterStatus sl_update_inner_run(SlUpdater* u, Si917BootloaderMode mode, uint
     idle_timer_start(u, kIdleTimeoutMs);
     u->bootloader_mode = mode;
     u->bootloader_state = Si917BootloaderStateInit;
+    u->progress_state = u->bootloader_state;
+    u->progress_seq = u->kermit->seq_counter;
+    u->progress_tick = quor_get_tick();
 
     u->serial_handle = quor_hal_serial_control_acquire(QuorHalSerialIdUsart2);
     if(!u->serial_handle) {

@@ -84,6 +84,12 @@ typedef struct {
     // Period the idle timer was last started with (the loop applies timer
     // changes only at its next pass, so its own idea may lag behind).
     uint32_t idle_timer_period;
+    // Tick of the dialogue's last step forward (a new state or an answered
+    // Kermit packet): a peer that talks without ever getting anywhere does
+    // not reset this, only the idle timer.
+    uint32_t progress_tick;
+    Si917BootloaderState progress_state;
+    uint8_t progress_seq;
     // Bytes the receive interrupt had no room for since the loop last looked.
     volatile uint32_t rx_dropped;
     uint32_t rx_dropped_total;
