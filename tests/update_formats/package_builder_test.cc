@@ -350,7 +350,6 @@ TEST_F(Builder, WholePackageRoundTrip) {
 
     // The session file's four flags.
     const std::vector<uint8_t>& session = by_path["/ext/.update_session.json"];
-    cJSON_InitHooks(nullptr);
     cJSON* root = cJSON_ParseWithLength(reinterpret_cast<const char*>(session.data()), session.size());
     ASSERT_TRUE(cJSON_IsObject(root));
     const struct {

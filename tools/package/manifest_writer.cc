@@ -9,10 +9,6 @@ namespace package {
 
 namespace {
 
-// The firmware points cJSON at its own heap; host tools use the C
-// library's.
-void use_host_heap() { cJSON_InitHooks(nullptr); }
-
 std::string print_and_delete(cJSON* root) {
     char* text = cJSON_Print(root);
     std::string out = text ? text : "";
@@ -29,7 +25,6 @@ void add_path(cJSON* root, const char* key, const std::string& value) {
 } // namespace
 
 std::string manifest_json(const ManifestFields& f) {
-    use_host_heap();
     cJSON* root = cJSON_CreateObject();
     cJSON_AddNumberToObject(root, "version", f.version);
     cJSON_AddNumberToObject(root, "target", f.target);
@@ -47,7 +42,6 @@ std::string manifest_json(const ManifestFields& f) {
 std::string pointer_text(const std::string& manifest_device_path) { return manifest_device_path; }
 
 std::string session_json(const SessionFlags& flags) {
-    use_host_heap();
     cJSON* root = cJSON_CreateObject();
     cJSON_AddBoolToObject(root, "do_update_u5_firmware", flags.do_update_u5_firmware);
     cJSON_AddBoolToObject(root, "do_update_917_firmware", flags.do_update_917_firmware);

@@ -2,8 +2,6 @@
 // card image.
 #include "package_builder.h"
 
-#include <card_image.h>
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -179,14 +177,6 @@ bool write_package_to_folder(const PackageInputs& inputs, const std::string& ext
             return false;
         }
     }
-    return true;
-}
-
-bool write_package_to_card(const PackageInputs& inputs, tools::CardImage& card, std::string* error) {
-    std::vector<PackageFile> files;
-    if(!build_package(inputs, &files, error)) return false;
-    for(const PackageFile& f : files)
-        if(!card.write_file(f.device_path, f.data.data(), f.data.size(), error)) return false;
     return true;
 }
 

@@ -13,9 +13,8 @@
 // the building blocks, public for tools and tests.
 //
 // Errors are returned as false with a sentence in *error; nothing throws.
-// JSON is built with the C library's allocator (the hooks are reset on each
-// call), so build packages before a simulated device starts in the same
-// process, not while its firmware runs.
+// JSON is built with cJSON's default allocator (the firmware points cJSON
+// at its own heap only for the duration of its own calls).
 #pragma once
 
 #include <cstdint>

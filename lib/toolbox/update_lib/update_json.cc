@@ -6,11 +6,22 @@
 
 #include <cmath>
 
+namespace {
+unsigned g_core_heap_users = 0;
+}
+
 extern "C" {
 
 void update_json_use_core_heap(void) {
-    cJSON_Hooks hooks = {quor_malloc, quor_free};
-    cJSON_InitHooks(&hooks);
+    if(g_core_heap_users++ == 0) {
+        cJSON_Hooks hooks = {quor_malloc, quor_free};
+        cJSON_InitHooks(&hooks);
+    }
+}
+
+void update_json_release_core_heap(void) {
+    quor_check(g_core_heap_users > 0);
+    if(--g_core_heap_users == 0) cJSON_InitHooks(nullptr);
 }
 
 bool update_json_nesting_within(const char* text, size_t length, unsigned max_depth) {

@@ -8,9 +8,12 @@
 
 extern "C" {
 
-// Routes cJSON's allocations to the Core heap. Called before every parse
-// or print: it only sets two pointers.
+// Routes cJSON's allocations to the Core heap until the matching release;
+// calls nest. Host programs that also use cJSON (the board's state file,
+// the tools) keep the C library's heap outside these brackets, so every
+// firmware use of cJSON sits inside one (UpdateJsonHeapScope).
 void update_json_use_core_heap(void);
+void update_json_release_core_heap(void);
 
 // Deepest nesting of arrays and objects accepted in a package's JSON file.
 // Our files are flat objects; cJSON parses nesting by recursion, and a
@@ -26,3 +29,11 @@ bool update_json_nesting_within(const char* text, size_t length, unsigned max_de
 // and NaN.
 uint32_t update_json_number_to_uint32(double value);
 }
+
+class UpdateJsonHeapScope {
+public:
+    UpdateJsonHeapScope() { update_json_use_core_heap(); }
+    ~UpdateJsonHeapScope() { update_json_release_core_heap(); }
+    UpdateJsonHeapScope(const UpdateJsonHeapScope&) = delete;
+    UpdateJsonHeapScope& operator=(const UpdateJsonHeapScope&) = delete;
+};

@@ -67,7 +67,7 @@ bool updater_manifest_init_from_memory(UpdateManifest* manifest, const char* tex
     if(length == 0 || length > UPDATE_MANIFEST_MAX_SIZE) return false;
     if(!update_json_nesting_within(text, length, UPDATE_JSON_MAX_NESTING)) return false;
 
-    update_json_use_core_heap();
+    UpdateJsonHeapScope heap;
     cJSON* root = cJSON_ParseWithLength(text, length);
     if(!cJSON_IsObject(root)) {
         cJSON_Delete(root);

@@ -1,0 +1,117 @@
+#include "json_config.h"
+
+#include <cjson/cJSON.h>
+#include <quor/core/check.h>
+#include <quor/core/memmgr.h>
+#include <quor/core/record.h>
+#include <storage/storage.h>
+#include <toolbox/update_lib/update_json.h>
+
+#include <cstring>
+
+namespace {
+
+// The object of `length` bytes of text, or null when they are no JSON
+// object we may parse.
+cJSON* parse_object(const char* text, size_t length) {
+    if(!update_json_nesting_within(text, length, UPDATE_JSON_MAX_NESTING)) return nullptr;
+    cJSON* root = cJSON_ParseWithLength(text, length);
+    if(cJSON_IsObject(root)) return root;
+    cJSON_Delete(root);
+    return nullptr;
+}
+
+JsonConfigStatus read_file(JsonConfig* config, File* file) {
+    if(!storage_file_open(file, config->file_path, FSAM_READ_WRITE, FSOM_OPEN_ALWAYS)) return JsonConfigStatusError;
+    const uint64_t size = storage_file_size(file);
+    if(size > 0 && size <= JSON_CONFIG_MAX_SIZE) {
+        char* text = static_cast<char*>(quor_malloc((size_t)size + 1));
+        const bool whole = storage_file_read(file, text, (size_t)size) == size;
+        if(whole) {
+            text[size] = '\0';
+            config->root = parse_object(text, (size_t)size);
+        }
+        quor_free(text);
+        if(!whole) return JsonConfigStatusError;
+        if(config->root) return JsonConfigStatusOk;
+    }
+    config->root = cJSON_CreateObject();
+    config->write_pending = true;
+    return JsonConfigStatusMissing;
+}
+
+} // namespace
+
+extern "C" {
+
+JsonConfig* json_config_alloc(void) { return static_cast<JsonConfig*>(quor_malloc(sizeof(JsonConfig))); }
+
+JsonConfigStatus json_config_open(JsonConfig* config, const char* path) {
+    quor_check(config);
+    quor_check(path);
+    quor_check(!config->file_path, "JsonConfig already open");
+    config->file_path = quor_strdup(path);
+    UpdateJsonHeapScope heap;
+
+    Storage* storage = static_cast<Storage*>(quor_record_open(RECORD_STORAGE));
+    File* file = storage_file_alloc(storage);
+    const JsonConfigStatus status = read_file(config, file);
+    storage_file_free(file);
+    quor_record_close(RECORD_STORAGE);
+    return status;
+}
+
+JsonConfigStatus json_config_read_bool(JsonConfig* config, const char* key, bool* value, const bool* default_value) {
+    quor_check(config);
+    quor_check(key);
+    quor_check(value);
+    quor_check(config->root);
+    const cJSON* item = cJSON_GetObjectItemCaseSensitive(config->root, key);
+    if(cJSON_IsBool(item)) {
+        *value = cJSON_IsTrue(item);
+        return JsonConfigStatusOk;
+    }
+    if(default_value) {
+        json_config_write_bool(config, key, *default_value);
+        *value = *default_value;
+    }
+    return JsonConfigStatusMissing;
+}
+
+JsonConfigStatus json_config_write_bool(JsonConfig* config, const char* key, bool value) {
+    quor_check(config);
+    quor_check(key);
+    quor_check(config->root);
+    UpdateJsonHeapScope heap;
+    cJSON_DeleteItemFromObjectCaseSensitive(config->root, key);
+    cJSON_AddBoolToObject(config->root, key, value);
+    config->write_pending = true;
+    return JsonConfigStatusOk;
+}
+
+JsonConfigStatus json_config_free(JsonConfig* config) {
+    quor_check(config);
+    UpdateJsonHeapScope heap;
+    JsonConfigStatus status = JsonConfigStatusOk;
+    if(config->write_pending && config->root && config->file_path) {
+        Storage* storage = static_cast<Storage*>(quor_record_open(RECORD_STORAGE));
+        File* file = storage_file_alloc(storage);
+        if(!storage_file_open(file, config->file_path, FSAM_WRITE, FSOM_CREATE_ALWAYS)) {
+            status = JsonConfigStatusError;
+        } else {
+            char* text = cJSON_Print(config->root);
+            const size_t length = std::strlen(text);
+            if(storage_file_write(file, text, length) < length) status = JsonConfigStatusError;
+            cJSON_free(text);
+            // The close writes the file's last blocks and its size.
+            if(!storage_file_close(file)) status = JsonConfigStatusError;
+        }
+        storage_file_free(file);
+        quor_record_close(RECORD_STORAGE);
+    }
+    if(config->file_path) quor_free(config->file_path);
+    cJSON_Delete(config->root);
+    quor_free(config);
+    return status;
+}
+}
