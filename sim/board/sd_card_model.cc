@@ -243,6 +243,7 @@ std::string SdCardModel::insert(const SdCardConfig& config, const std::string& i
     reset_to_idle();
     dead_ = false;
     log_.clear();
+    command_counts_ = {};
     blocks_read_ = blocks_written_ = 0;
     clock_violations_ = 0;
     return "";
@@ -452,7 +453,9 @@ SdCardResponse SdCardModel::command(uint8_t index, uint32_t argument) {
     SdCommandRecord rec{index, app, argument, false};
     auto done = [&](SdCardResponse resp) {
         rec.answered = resp.answered;
+        if(log_.size() >= kLogLimit) log_.pop_front();
         log_.push_back(rec);
+        command_counts_[app][index & 63]++;
         return resp;
     };
     if(fd_ < 0 || dead_) return done(r);
@@ -1006,18 +1009,18 @@ uint64_t SdCardModel::clock_violations() const {
 
 std::vector<SdCommandRecord> SdCardModel::command_log() const {
     std::lock_guard<std::mutex> lk(mu_);
-    return log_;
+    return std::vector<SdCommandRecord>(log_.begin(), log_.end());
 }
 
 void SdCardModel::clear_command_log() {
     std::lock_guard<std::mutex> lk(mu_);
     log_.clear();
+    command_counts_ = {};
 }
 
 size_t SdCardModel::count_commands(uint8_t index, bool app) const {
     std::lock_guard<std::mutex> lk(mu_);
-    return (size_t)std::count_if(log_.begin(), log_.end(),
-                                 [&](const SdCommandRecord& r) { return r.index == index && r.app == app; });
+    return (size_t)command_counts_[app][index & 63];
 }
 
 uint64_t SdCardModel::blocks_read() const {

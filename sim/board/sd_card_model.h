@@ -19,6 +19,7 @@
 #pragma once
 
 #include <array>
+#include <deque>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -170,6 +171,8 @@ public:
     uint32_t clock_hz() const; // as the controller drives it now
     // Commands or blocks sent faster than the card's mode allows.
     uint64_t clock_violations() const;
+    // The most recent commands (at most kLogLimit) since the log was cleared.
+    static constexpr size_t kLogLimit = 100000;
     std::vector<SdCommandRecord> command_log() const;
     void clear_command_log();
     // Commands with this index sent since the log was cleared.
@@ -290,7 +293,8 @@ private:
 
     std::vector<CommandFaultEntry> command_faults_;
     std::vector<DataFaultEntry> data_faults_;
-    std::vector<SdCommandRecord> log_;
+    std::deque<SdCommandRecord> log_;
+    std::array<std::array<uint64_t, 64>, 2> command_counts_{};
     uint64_t blocks_read_ = 0;
     uint64_t blocks_written_ = 0;
 };

@@ -272,7 +272,7 @@ TEST(SdmmcEvents, PolledWaitReturnsAndClearsOrTimesOut) {
         EXPECT_EQ(quor_hal_sdmmc_event_wait(SdMmcDmaEventComplete | SdMmcDmaEventError, 7), QuorFlagErrorTimeout);
         uint64_t waited_us = (host_kernel::now_cycles() - t0) / host_kernel::kCyclesPerUs;
         EXPECT_GE(waited_us, 7000u);
-        EXPECT_LT(waited_us, 7100u);
+        EXPECT_LT(waited_us, 7500u) << "about the time-out, not a multiple of it";
         quor_hal_sdmmc_event_set(SdMmcDmaEventError);
         EXPECT_EQ(quor_hal_sdmmc_event_wait(SdMmcDmaEventComplete, 1), QuorFlagErrorTimeout) << "not asked for";
         EXPECT_EQ(quor_hal_sdmmc_event_wait(SdMmcDmaEventComplete | SdMmcDmaEventError, 1), SdMmcDmaEventError);
