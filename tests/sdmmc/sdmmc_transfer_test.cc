@@ -265,3 +265,28 @@ TEST(SdmmcTransfer, LateDataAfterATimeoutStaysOutOfTheBuffer) {
 }
 
 } // namespace
+
+// With the kernel running the DMA completion can be awaited on an event flag
+// instead of polling: the same transfers and the same time-out.
+TEST(SdmmcTransfer, CompletionThroughTheEventFlag) {
+    std::string img = fresh_image("event_flag");
+    EXPECT_ON_DEVICE(
+        [] {
+            quor_hal_sdmmc_init(true);
+            init_card();
+            std::vector<uint8_t> out = pattern(64, 16, 4);
+            ASSERT_EQ(quor_hal_sdmmc_write_blocks(out.data(), 64, 16, 1000), QuorHalSdErrorNone);
+            std::vector<uint8_t> back(out.size());
+            ASSERT_EQ(quor_hal_sdmmc_read_blocks(back.data(), 64, 16, 1000), QuorHalSdErrorNone);
+            EXPECT_TRUE(back == out);
+            uint64_t t0 = host_kernel::now_cycles();
+            EXPECT_EQ(quor_hal_sdmmc_read_blocks(back.data(), 90, 4, 15), QuorHalSdErrorTimeout);
+            uint64_t waited_ms = (host_kernel::now_cycles() - t0) / host_kernel::kCyclesPerTick;
+            EXPECT_GE(waited_ms, 15u);
+            EXPECT_LE(waited_ms, 20u) << "the caller's time-out, well before the data timer's 125 ms";
+            EXPECT_FALSE(quor_hal_sd_alive());
+        },
+        {},
+        with_card(sim::SdCardConfig::emmc(1 << 22), img,
+                  [](sim::SdCardModel& m) { m.fail_data_at(91, sim::SdDataFault::Stall); }));
+}
