@@ -57,6 +57,7 @@ struct CompressStream {
     File* stream;
     CompressStreamDecoder* decoder;
     uint32_t header_skip; // bytes before the compressed data
+    bool checked_end; // the format ends with a check of all the data (gzip)
 };
 
 int32_t file_source(void* context, uint8_t* buffer, size_t size) {
@@ -152,6 +153,7 @@ bool open_compressed(TarArchive* archive, const char* path, TarOpenMode mode) {
     cs->stream = archive->stream;
     cs->decoder = decoder;
     cs->header_skip = header_skip;
+    cs->checked_end = mode == TarOpenModeReadGzip;
     if(mtar_init(&archive->tar, 'r', &compress_ops, cs) != MTAR_ESUCCESS) {
         compress_stream_decoder_free(decoder);
         quor_free(cs);
@@ -232,6 +234,24 @@ bool extract_file(TarArchive* archive, const char* path) {
     quor_string_free(dir);
     quor_free(buf);
     return ok;
+}
+
+// The walk stops at the end record, before the gzip trailer with the CRC
+// of the data. Reading on to the end of the stream makes the decoder check
+// it, so that damage deflate does not notice still fails the unpack.
+bool check_compressed_end(TarArchive* archive) {
+    if(archive->tar.ops != &compress_ops) return true;
+    auto* cs = static_cast<CompressStream*>(archive->tar.stream);
+    if(!cs->checked_end) return true;
+    constexpr size_t kChunk = 1024;
+    uint8_t* buf = static_cast<uint8_t*>(quor_malloc(kChunk));
+    int32_t n;
+    do {
+        n = compress_stream_decoder_read(cs->decoder, buf, kChunk);
+    } while(n > 0);
+    quor_free(buf);
+    if(n < 0) QUOR_LOG_E(TAG, "Archive data check failed");
+    return n == 0;
 }
 
 int unpack_entry(mtar_t*, const mtar_header_t* header, void* param) {
@@ -347,7 +367,8 @@ bool tar_archive_unpack_to(TarArchive* archive, const char* destination, TarArch
     if(mtar_access_mode(&archive->tar) != 'r') return false;
 
     UnpackContext ctx = {archive, destination, converter, quor_string_alloc(), quor_string_alloc(), quor_string_alloc()};
-    const int r = mtar_foreach(&archive->tar, unpack_entry, &ctx);
+    int r = mtar_foreach(&archive->tar, unpack_entry, &ctx);
+    if(r == MTAR_ESUCCESS && !check_compressed_end(archive)) r = MTAR_EFAILURE;
     if(r == MTAR_EUNSUPPORTED) {
         // The reader stopped at a header that changes the meaning of the
         // ones after it (long name, pax); extracting on would write files
