@@ -195,6 +195,8 @@ struct Kernel {
     bool in_device_event = false;
     bool debugger = false;
     uint64_t progress = 0;
+    uint32_t poll_streak = 0; // polls in a row with nothing happening
+    uint64_t poll_streak_start = 0;
 
     std::map<std::pair<uint64_t, uint64_t>, DeviceEvent> events; // (time, id)
     std::map<EventId, uint64_t> event_time;
@@ -317,6 +319,7 @@ void wait_for_cpu(Lock& lk, Task* self) {
 
 void switch_to(Lock& lk, Task* self, Task* next) {
     if(next == self) return;
+    k.poll_streak = 0;
     k.current = next;
     next->slice_tick = tick_now();
     next->cv.notify_one();
@@ -441,6 +444,7 @@ void process_due(Lock& lk) {
             return;
         }
         if(!any) return;
+        k.poll_streak = 0;
     }
     std::fprintf(stderr, "host kernel: interrupt storm (an interrupt line never clears)\n");
     stop_locked(lk, StopReason::Halt, 0);
@@ -968,7 +972,25 @@ bool scheduler_started() {
 
 void poll_point() {
     Lock lk(k.mu);
-    if(k.cfg.mode == TimeMode::Virtual) k.now += k.cfg.poll_quantum_cycles;
+    if(k.cfg.mode == TimeMode::Virtual) {
+        uint64_t step = k.cfg.poll_quantum_cycles;
+        // A CPU that keeps polling while a device event is pending is
+        // waiting for a device: the steps grow, but never past that event
+        // (nor past a timeout), so it sees the event at its exact time. A
+        // spin-wait that is not waiting for the device overshoots by at most
+        // a quarter of the time it has spun, and at most kMaxPollStep.
+        constexpr uint64_t kMaxPollStep = 100 * kCyclesPerUs;
+        if(k.poll_streak == 0) k.poll_streak_start = k.now;
+        if(!k.events.empty() && k.poll_streak > 0) {
+            uint64_t grown = (uint64_t)k.cfg.poll_quantum_cycles << std::min<uint32_t>(k.poll_streak, 12);
+            uint64_t spun = k.now - k.poll_streak_start;
+            step = std::max<uint64_t>(step, std::min({grown, kMaxPollStep, spun / 4}));
+        }
+        uint64_t next = next_deadline_cycles();
+        if(next > k.now && next - k.now < step) step = next - k.now;
+        k.now += step;
+        k.poll_streak++;
+    }
     sched_point(lk);
 }
 
