@@ -328,3 +328,22 @@ TEST(EventLoop, FreeingChecks) {
         },
         [](const Outcome& o) { EXPECT_THAT(plain(o.log), HasSubstr("[CRASH][test] quor_check failed")); });
 }
+
+TEST(EventLoop, RestartBeforeTheFirstStartIsAppliedKeepsTheStartInterval) {
+    EXPECT_ON_DEVICE([] {
+        Fixture& f = fresh();
+        QuorEventLoopTimer* p = quor_event_loop_timer_alloc(f.loop, [](void*) { add("p"); },
+                                                            QuorEventLoopTimerTypePeriodic, nullptr);
+        quor_event_loop_timer_start(p, 10);
+        quor_event_loop_timer_restart(p); // same pass: the start is not applied yet
+        stop_after(25);
+        uint32_t t0 = quor_get_tick();
+        quor_event_loop_run(f.loop);
+        std::vector<std::string> want = {std::to_string(t0 + 10) + " p", std::to_string(t0 + 20) + " p"};
+        EXPECT_EQ(f.trace, want);
+        EXPECT_EQ(quor_event_loop_timer_get_interval(p), 10u);
+        quor_event_loop_timer_stop(p);
+        quor_event_loop_timer_free(p);
+        quor_event_loop_free(f.loop);
+    });
+}

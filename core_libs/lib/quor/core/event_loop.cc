@@ -601,7 +601,11 @@ void quor_event_loop_timer_start(QuorEventLoopTimer* timer, uint32_t interval) {
 void quor_event_loop_timer_restart(QuorEventLoopTimer* timer) {
     quor_check(timer);
     check_owner(timer->owner);
-    timer->next_interval = timer->interval;
+    // A start still waiting for the loop carries the interval to restart
+    // with; the one in effect would be 0 for a timer never started, and a
+    // periodic timer of period 0 divides by zero when it fires.
+    if(timer->request != QuorEventLoopTimerRequestStart) timer->next_interval = timer->interval;
+    quor_check(timer->next_interval > 0 || !timer->periodic);
     enqueue_request(timer, QuorEventLoopTimerRequestStart);
 }
 
