@@ -53,8 +53,9 @@ class UtilityMisuse : public ::testing::TestWithParam<MisuseCase> {};
 // Programming errors end in the crash report, never in memory outside a
 // buffer.
 TEST_P(UtilityMisuse, IsAFatalCheck) {
-    EXPECT_ON_DEVICE(GetParam().body, [this](const Outcome& o) {
-        EXPECT_THAT(plain(o.log), HasSubstr(std::string("[CRASH][test] ") + GetParam().report)) << o.log;
+    const MisuseCase c = GetParam();
+    EXPECT_ON_DEVICE(c.body, [c](const Outcome& o) {
+        EXPECT_THAT(plain(o.log), HasSubstr(std::string("[CRASH][test] ") + c.report)) << o.log;
         EXPECT_EQ(o.result.reason, host_kernel::StopReason::Reset);
     });
 }
