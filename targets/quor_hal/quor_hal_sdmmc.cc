@@ -312,6 +312,21 @@ uint32_t get_bits(const uint32_t reg[4], unsigned hi, unsigned lo) {
 
 // ---- FIFO register reads ---------------------------------------------------------
 
+// Flags of an earlier transfer must not end this one before it starts.
+void config_read(uint32_t bytes) {
+    quor_port_sdmmc_clear_flags(QUOR_PORT_SDMMC_STATIC_FLAGS);
+    QuorPortSdmmcData data = {kDataTimeoutClocks, bytes, bytes, false};
+    quor_port_sdmmc_config_data(&data);
+}
+
+// A register read whose command failed: no data will come.
+uint32_t register_read_failed(uint32_t e) {
+    quor_port_sdmmc_data_reset();
+    quor_port_sdmmc_clear_flags(QUOR_PORT_SDMMC_STATIC_FLAGS);
+    quor_port_sdmmc_clear_transfer_mark();
+    return e;
+}
+
 struct FifoLogs {
     bool scr; // the SCR read names its failures in its own words
 };
@@ -336,7 +351,7 @@ QuorHalSdError sdmmc_read_fifo(uint8_t* out, uint32_t words, Deadline& deadline,
             for(int i = 0; i < 8; i++) take();
         if(deadline.expired()) {
             if(logs.scr) QUOR_LOG_E(TAG, "SDMMC_ReadFIFO failed with timeout");
-            quor_port_sdmmc_clear_flags(QUOR_PORT_SDMMC_STATIC_DATA_FLAGS);
+            register_read_failed(0);
             return QuorHalSdErrorTimeout;
         }
     }
@@ -367,10 +382,6 @@ QuorHalSdError sdmmc_read_fifo(uint8_t* out, uint32_t words, Deadline& deadline,
     return result;
 }
 
-void config_read(uint32_t bytes) {
-    QuorPortSdmmcData data = {kDataTimeoutClocks, bytes, bytes, false};
-    quor_port_sdmmc_config_data(&data);
-}
 
 // ---- card state ------------------------------------------------------------------
 
@@ -517,10 +528,7 @@ QuorHalSdError sdmmc_mmc_read_ext_csd(uint64_t deadline_us) {
     Deadline deadline(deadline_us);
     config_read(sizeof sd_mmc.ext_csd_reg.bytes);
     uint32_t e = cmd(8, rca_argument(), QuorPortSdmmcResponseR1, QuorPortSdmmcCommandTransfer);
-    if(e) {
-        quor_port_sdmmc_clear_flags(QUOR_PORT_SDMMC_STATIC_FLAGS);
-        return translate_sd_error(e);
-    }
+    if(e) return translate_sd_error(register_read_failed(e));
     alignas(4) uint8_t bytes[sizeof sd_mmc.ext_csd_reg.bytes];
     QuorHalSdError err = sdmmc_read_fifo(bytes, sizeof bytes / 4, deadline, {false});
     if(err == QuorHalSdErrorNone) std::memcpy(sd_mmc.ext_csd_reg.bytes, bytes, sizeof bytes);
@@ -785,7 +793,7 @@ QuorHalSdError sdmmc_send_status_command(uint8_t* status) {
     config_read(64);
     e = cmd(13, 0, QuorPortSdmmcResponseR1, QuorPortSdmmcCommandTransfer);
     if(e) {
-        quor_port_sdmmc_clear_flags(QUOR_PORT_SDMMC_STATIC_FLAGS);
+        register_read_failed(e);
         QUOR_LOG_E(TAG, "SDMMC_CmdStatusRegister failed with error 0x%08lx", (unsigned long)e);
         return translate_sd_error(e);
     }
@@ -816,10 +824,7 @@ QuorHalSdError sdmmc_find_scr(uint64_t* scr) {
     Deadline deadline(kRegisterDeadlineUs);
     config_read(8);
     e = cmd(51, 0, QuorPortSdmmcResponseR1, QuorPortSdmmcCommandTransfer);
-    if(e) {
-        quor_port_sdmmc_clear_flags(QUOR_PORT_SDMMC_STATIC_FLAGS);
-        return translate_sd_error(e);
-    }
+    if(e) return translate_sd_error(register_read_failed(e));
     alignas(4) uint8_t bytes[8] = {};
     QuorHalSdError err = sdmmc_read_fifo(bytes, 2, deadline, {true});
     if(err) return err;
@@ -851,10 +856,7 @@ QuorHalSdError sdmmc_switch_high_speed() {
     Deadline deadline(kRegisterDeadlineUs);
     config_read(64);
     uint32_t e = cmd(6, kSdSwitchHighSpeed, QuorPortSdmmcResponseR1, QuorPortSdmmcCommandTransfer);
-    if(e) {
-        quor_port_sdmmc_clear_flags(QUOR_PORT_SDMMC_STATIC_FLAGS);
-        return translate_sd_error(e);
-    }
+    if(e) return translate_sd_error(register_read_failed(e));
     alignas(4) uint8_t status[64] = {};
     QuorHalSdError err = sdmmc_read_fifo(status, 16, deadline, {false});
     if(err) return err;
