@@ -306,7 +306,7 @@ void SdCardModel::build_registers() {
     } else {
         bool emmc = c.kind == SdCardKind::Emmc;
         put_bits(csd_, 127, 126, emmc ? 3 : 0);
-        if(emmc) put_bits(csd_, 125, 122, 4); // spec version 4.x
+        if(emmc) put_bits(csd_, 125, 122, 4); // SPEC_VERS 4.x
         put_bits(csd_, 119, 112, emmc ? 0x27 : 0x26);
         put_bits(csd_, 111, 104, emmc ? 1 : 0);
         put_bits(csd_, 103, 96, 0x32);

@@ -1057,7 +1057,9 @@ QuorHalSdError sdmmc_transfer(uint8_t* buffer, uint32_t address, uint32_t count,
             break;
         }
         uint32_t events = quor_hal_sdmmc_event_wait(SdMmcDmaEventComplete | SdMmcDmaEventError, event_timeout);
-        if(events == QuorFlagErrorTimeout) {
+        // Any answer of the flag layer with its error bit is "no event" (a
+        // zero time-out answers the resource code, not the time-out code).
+        if(events & QuorFlagError) {
             QUOR_LOG_E(TAG, "DMA operation timeout for %lu blocks at 0x%08lx", (unsigned long)chunk,
                        (unsigned long)address);
             result = QuorHalSdErrorTimeout;

@@ -285,6 +285,9 @@ TEST(SdmmcTransfer, CompletionThroughTheEventFlag) {
             EXPECT_GE(waited_ms, 15u);
             EXPECT_LE(waited_ms, 20u) << "the caller's time-out, well before the data timer's 125 ms";
             EXPECT_FALSE(quor_hal_sd_alive());
+            // No time to wait at all is a time-out too, not a completion.
+            ASSERT_EQ(quor_hal_sdmmc_init_card(), QuorHalSdErrorNone);
+            EXPECT_EQ(quor_hal_sdmmc_read_blocks(back.data(), 64, 16, 0), QuorHalSdErrorTimeout);
         },
         {},
         with_card(sim::SdCardConfig::emmc(1 << 22), img,
