@@ -37,7 +37,7 @@ Walks walk(ResourceManifestReader* reader) {
     while(ResourceManifestEntry* e = resource_manifest_reader_next(reader)) w.forward.push_back(summary(e));
     while(ResourceManifestEntry* e = resource_manifest_reader_previous(reader)) {
         w.backward.push_back(summary(e));
-        if(w.backward.size() > 100) break; // a walk that never ends
+        if(w.backward.size() > w.forward.size()) break; // a walk that never ends
     }
     EXPECT_EQ(resource_manifest_reader_previous(reader), nullptr) << "none stays none";
     EXPECT_TRUE(resource_manifest_rewind(reader));
@@ -57,6 +57,15 @@ TEST(ResourceReader, WalksForwardAndBackward) {
     std::string crlf;
     for(char c : plain_text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
     const std::string long_line = std::string(5000, 'x');
+    // Many lines of uneven length: the backward walk crosses the 1024-byte
+    // blocks it searches in, with lines straddling their edges.
+    std::string many_text;
+    std::vector<std::string> many;
+    for(int i = 0; i < 300; i++) {
+        const std::string name = "d" + std::to_string(i) + std::string(size_t(i * 37 % 90), 'n');
+        many_text += (i % 7 == 3 ? "\n" : "") + std::string("D:") + name + (i % 2 ? "\r\n" : "\n");
+        many.push_back("D:" + name);
+    }
 
     const struct {
         const char* what;
@@ -76,6 +85,7 @@ TEST(ResourceReader, WalksForwardAndBackward) {
         {"a size that is no number ends the walk, in both directions",
          "D:a\nF:" + kHash + ":big:x\nD:b\n", {"D:a"}, {}},
         {"only a version", "V:7", {"V:7"}, {}},
+        {"300 lines", many_text, many, {}},
         {"nothing", "", {}, {}},
     };
 

@@ -75,12 +75,47 @@ ResourceManifestEntry* read_entry(ResourceManifestReader* reader, size_t* line_s
     }
 }
 
+// Moves to `target` by a seek relative to the position, which the
+// buffered stream serves from its 1024-byte cache when the target lies in
+// it.
+bool seek_to(Stream* stream, size_t target) {
+    const int64_t delta = (int64_t)target - (int64_t)stream_tell(stream);
+    return stream_seek(stream, (int32_t)delta, StreamOffsetFromCurrent);
+}
+
 // Where the line that ends just before `start` begins (start is a line
-// start, or the end of a file whose last line has no line feed).
-size_t previous_line_start(Stream* stream, size_t start) {
-    stream_seek(stream, (int32_t)(start - 1), StreamOffsetFromStart);
-    if(!stream_seek_to_char(stream, '\n', StreamDirectionBackward)) return 0;
-    return stream_tell(stream) + 1;
+// start, or the end of a file whose last line has no line feed): after the
+// last line feed before start - 1, or 0. False when the file cannot be
+// read there.
+//
+// The search reads whole 1024-byte blocks from their start, so the cache
+// holds the block and the lines before this one in it are found without
+// another card request: a backward walk costs about one request per block
+// instead of one per line.
+bool previous_line_start(Stream* stream, size_t start, size_t* line) {
+    constexpr size_t kBlock = 1024;
+    uint8_t window[64];
+    size_t end = start - 1; // the line feed that ends the line, if any
+    while(end > 0) {
+        const size_t block = (end - 1) / kBlock * kBlock;
+        if(!seek_to(stream, block)) return false;
+        bool found = false;
+        for(size_t at = block; at < end;) {
+            const size_t want = end - at < sizeof(window) ? end - at : sizeof(window);
+            if(stream_read(stream, window, want) != want) return false;
+            for(size_t i = 0; i < want; i++) {
+                if(window[i] == '\n') {
+                    *line = at + i + 1;
+                    found = true;
+                }
+            }
+            at += want;
+        }
+        if(found) return true;
+        end = block;
+    }
+    *line = 0;
+    return true;
 }
 
 } // namespace
@@ -130,8 +165,8 @@ ResourceManifestEntry* resource_manifest_reader_previous(ResourceManifestReader*
     const size_t position = stream_tell(reader->stream);
     size_t start = reader->anchor;
     while(start > 0) {
-        const size_t line = previous_line_start(reader->stream, start);
-        stream_seek(reader->stream, (int32_t)line, StreamOffsetFromStart);
+        size_t line = 0;
+        if(!previous_line_start(reader->stream, start, &line) || !seek_to(reader->stream, line)) break;
         clear_entry(&reader->entry);
         if(read_line(reader->stream, reader->linebuf) == LineRead::Line) {
             const ResourceManifestLineResult r = resource_manifest_parse_line(reader->linebuf, &reader->entry);
@@ -144,7 +179,7 @@ ResourceManifestEntry* resource_manifest_reader_previous(ResourceManifestReader*
         start = line;
     }
     clear_entry(&reader->entry);
-    stream_seek(reader->stream, (int32_t)position, StreamOffsetFromStart);
+    seek_to(reader->stream, position);
     return nullptr;
 }
 
