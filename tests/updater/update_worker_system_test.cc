@@ -180,6 +180,8 @@ TEST(WorkerSystem, SessionSelectingNothingOnlyChecksTheManifest) {
     spec.installed = installed_set();
     spec.session = "0000";
     const std::string ext = make_ext(spec);
+    // Parts that are not selected are not looked for either.
+    fs::remove(ext_file(ext, kDfuPath));
     const auto before = snapshot(ext);
     const std::string card = make_card(ext);
     RunOptions options;
@@ -201,6 +203,42 @@ TEST(WorkerSystem, SessionSelectingNothingOnlyChecksTheManifest) {
     auto expected = before;
     expected.erase(".update_session.json");
     EXPECT_EQ(snapshot(read_card(card)), expected);
+}
+
+// Without an old manifest nothing is removed; a listed file that is gone
+// is logged and the removal goes on.
+TEST(WorkerSystem, OldResourceSetMissingOrIncomplete) {
+    struct Case {
+        const char* name;
+        const char* remove; // from the installed set before the card is made
+        std::vector<int> stages;
+        const char* log;
+    };
+    static const Case cases[] = {
+        {"no manifest", "/ext/Manifest", {1, 11, 12}, "No existing manifest"},
+        {"a listed file is gone", "/ext/apps_assets/old/a.bin", {1, 9, 10, 11, 12},
+         "/ext/apps_assets/old/a.bin remove failed, cause "},
+    };
+    for(const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PackageSpec spec;
+        spec.resources = new_set();
+        spec.installed = installed_set();
+        const std::string ext = make_ext(spec);
+        fs::remove(ext_file(ext, c.remove));
+        const std::string card = make_card(ext);
+        RunOptions options;
+        options.card = card;
+        run_worker(options, [&](const WorkerRun& run) {
+            EXPECT_EQ(run.result.reason, host_kernel::StopReason::Reset);
+            EXPECT_THAT(stage_sequence(run.reports), ElementsAreArray(c.stages));
+            EXPECT_THAT(run.log, HasSubstr(c.log));
+        });
+        auto after = snapshot(read_card(card));
+        for(const auto& [path, data] : new_set()) EXPECT_EQ(after[path], std::string(data.begin(), data.end())) << path;
+        // Without the old manifest its files stay where they were.
+        EXPECT_EQ(after.count("old_root.txt"), std::string(c.remove) == "/ext/Manifest" ? 1u : 0u);
+    }
 }
 
 // Pages above 255 and an element that ends on the last byte of the flash
@@ -314,6 +352,9 @@ const FailureCase kFailures[] = {
          std::vector<uint8_t> other = pattern(kPage, 77);
          quor_hal_flash_program_page(1, other.data(), other.size());
      }},
+    {"MissingCoprocImage", [](PackageSpec& s) { s.coproc = pattern(500, 31); },
+     [](const std::string& ext) { fs::remove(ext + "/update/coproc.rps"); }, "No 917 FW file\n#[1-65]", -1, -1,
+     {1, 13}},
     {"MissingResourceArchive", {}, [](const std::string& ext) { fs::remove(ext_file(ext, kResourcesPath)); },
      "No Resources file\n#[1-90]", -1, -1, {1, 13}},
     {"ResourceArchiveCutShort", {},

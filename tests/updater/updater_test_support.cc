@@ -1,7 +1,5 @@
 #include "updater_test_support.h"
 
-#include <firmware_applications_u5/applications.h>
-#include <firmware_applications_u5/startup.h>
 #include <power/power_service/power.h>
 #include <quor/core/kernel.h>
 #include <quor/core/log.h>
@@ -67,16 +65,27 @@ const RunOptions* g_options = nullptr;
 
 void record_report(const char* status, UpdateExecutorTaskStage stage, uint8_t overall, void* context) {
     auto* task = static_cast<UpdateExecutorTask*>(context);
-    g_reports->push_back({status, stage, overall, task->state.stage_progress});
+    g_reports->push_back({status, stage, overall, task->state.stage_progress, host_kernel::now_cycles()});
     if(g_options->on_report) g_options->on_report(task, g_reports->back());
 }
 
+// The two services the worker needs, started as the service table starts
+// them, in its order.
 Storage* start_services() {
-    static const VantrelInternalApplication services[] = {
-        {storage_srv, "StorageSrv", "storage", 8192, VantrelInternalApplicationFlagDefault},
-        {power_srv_app, "PowerSrv", "power_srv", 2048, VantrelInternalApplicationFlagDefault},
+    static const struct {
+        QuorThreadCallback app;
+        const char* name;
+        const char* appid;
+        uint32_t stack_size;
+    } services[] = {
+        {storage_srv, "StorageSrv", "storage", 8192},
+        {power_srv_app, "PowerSrv", "power_srv", 2048},
     };
-    for(const auto& s : services) run_service(&s);
+    for(const auto& s : services) {
+        QuorThread* thread = quor_thread_alloc_service(s.name, s.stack_size, s.app, nullptr);
+        quor_thread_set_appid(thread, s.appid);
+        quor_thread_start(thread);
+    }
     return static_cast<Storage*>(quor_record_open(RECORD_STORAGE));
 }
 

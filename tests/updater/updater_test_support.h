@@ -77,6 +77,7 @@ struct Report {
     UpdateExecutorTaskStage stage;
     uint8_t overall;
     uint8_t stage_progress;
+    uint64_t cycles; // simulated clock at the report
 };
 
 struct WorkerRun {
