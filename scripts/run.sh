@@ -7,4 +7,4 @@ cd "$(dirname "$0")/.."
 ./scripts/setup.sh
 cmake -S . -B build/host -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build/host -j"${JOBS:-$(nproc)}" --target vantrel-sim >/dev/null
-exec build/host/sim/vantrel-sim "$@"
+exec build/host/sim/simulator/vantrel-sim "$@"

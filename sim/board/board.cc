@@ -165,6 +165,7 @@ Board& Board::get() {
 
 void Board::power_on(const BoardState& s) {
     state = s;
+    crash_entered = false;
     backup_sram = s.backup_sram;
     flash.power_on(s.flash_size_kb);
     flash_reader = [this](uint32_t address, void* out, size_t size) { return flash.read(address, out, size); };

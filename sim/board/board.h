@@ -96,6 +96,9 @@ public:
     // Fault status registers as a processor fault would leave them (CFSR,
     // HFSR, MMFAR, BFAR); tests set them before calling a fault handler.
     uint32_t fault_status[4] = {};
+    // Set when the crash routine starts (it saves the registers first), so
+    // whoever runs the board can tell a crash reset from an ordinary one.
+    bool crash_entered = false;
 };
 
 // USART index of each serial port id (Usart1 .. Usart6) and its interrupt.

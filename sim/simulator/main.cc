@@ -1,122 +1,142 @@
-// vantrel-sim: boots the update stage on the simulated board.
-#include <host_port.h>
-#include <sim/board/board.h>
+// vantrel-sim: boots the update stage on the simulated board, lets it
+// install the update package on the card image and reports the outcome.
+#include "simulator.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 
 namespace {
-
-enum ExitCode {
-    kExitOk = 0,
-    kExitFailedState = 1,
-    kExitCrashHalt = 2,
-    kExitCrashReset = 3,
-    kExitBadInput = 4,
-};
 
 void usage() {
     std::printf(
         "usage: vantrel-sim [options]\n"
         "\n"
-        "Boots the update stage firmware on the simulated board and prints its\n"
-        "log.\n"
+        "Boots the update stage on the simulated board (STM32U5 with its\n"
+        "internal flash, an SD card or eMMC, the co-processor's ROM bootloader,\n"
+        "battery-backed SRAM, OTP and RTC), lets it install the update package\n"
+        "the card points at, checks what it wrote and prints a summary. With no\n"
+        "--card it makes the demo package and a card image first.\n"
         "\n"
-        "  --state FILE        board state file (OTP, unique id, NVM, RTC); created\n"
-        "                      when missing and saved when the run ends\n"
-        "  --log FILE          also write the device log to FILE\n"
-        "  --real-time         follow the host clock instead of virtual time\n"
-        "  --time-limit MS     stop after MS milliseconds of device time\n"
-        "  --debugger          a debugger is attached (a crash halts)\n"
-        "  -q, --quiet         do not echo the device log\n"
-        "  -h, --help          this text\n"
+        "input:\n"
+        "  --card IMAGE          card image holding a package (vantrel-pack --card)\n"
+        "  --card-kind KIND      sdhc (default), sdsc, sdv1 or emmc\n"
+        "  --flash IMAGE         internal flash image, kept between runs\n"
+        "                        (default OUT/flash.bin; created erased)\n"
+        "  --state FILE          board state: OTP, unique id, NVM record, RTC\n"
+        "                        (default OUT/board.json; saved when the run ends)\n"
+        "  --fresh-state         start from a blank board state\n"
+        "  --boot-mode N         boot mode put into the NVM record: 1 update\n"
+        "                        (default), 0 normal, keep: leave the record as it is\n"
+        "  --coproc-port PATH    wire the co-processor's serial port to a host\n"
+        "                        serial device or pseudo-terminal instead of the\n"
+        "                        model (implies --real-time)\n"
+        "run:\n"
+        "  --real-time           follow the host clock (default: virtual time,\n"
+        "                        as fast as the host goes, repeatable)\n"
+        "  --time-limit MS       stop after MS milliseconds of device time\n"
+        "  --failed-wait MS      device time to wait after a failed update\n"
+        "                        (default 5000)\n"
+        "  --debugger            a debugger is attached: a crash halts\n"
+        "  --no-verify           skip the checks after the run\n"
+        "output:\n"
+        "  --out DIR             output folder (default ./vantrel-sim-out)\n"
+        "  --log FILE            device log (default OUT/device.log)\n"
+        "  -q, --quiet           no device log on the terminal, only progress\n"
+        "                        and the summary\n"
+        "  -h, --help            this text\n"
         "\n"
-        "Exit status: 0 completed, 1 failed state, 2 crash (halt), 3 crash\n"
-        "(reset), 4 bad input.\n");
+        "exit status: 0 update completed and checked, 1 update failed, 2 crash\n"
+        "and halt, 3 crash and reset, 4 bad input, 5 completed but the checks\n"
+        "failed, 6 stuck or time limit reached.\n");
+}
+
+bool number(const char* s, uint64_t* out) {
+    char* end = nullptr;
+    unsigned long long v = std::strtoull(s, &end, 10);
+    if(!end || *end || end == s) return false;
+    *out = v;
+    return true;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    std::string state_path;
-    std::string log_path;
-    host_kernel::Config cfg;
-    bool quiet = false;
-    bool debugger = false;
+    sim::SimOptions o;
     for(int i = 1; i < argc; i++) {
         std::string a = argv[i];
-        auto need = [&](const char* what) -> const char* {
+        auto value = [&]() -> const char* {
             if(i + 1 >= argc) {
-                std::fprintf(stderr, "vantrel-sim: %s needs %s\n", a.c_str(), what);
-                std::exit(kExitBadInput);
+                std::fprintf(stderr, "vantrel-sim: %s needs a value (see --help)\n", a.c_str());
+                std::exit(sim::kExitBadInput);
             }
             return argv[++i];
         };
+        auto num = [&](uint64_t* out) {
+            const char* v = value();
+            if(!number(v, out)) {
+                std::fprintf(stderr, "vantrel-sim: %s: not a number: %s\n", a.c_str(), v);
+                std::exit(sim::kExitBadInput);
+            }
+        };
+        uint64_t n = 0;
         if(a == "-h" || a == "--help") {
             usage();
-            return kExitOk;
-        } else if(a == "--state") {
-            state_path = need("a file");
-        } else if(a == "--log") {
-            log_path = need("a file");
-        } else if(a == "--real-time") {
-            cfg.mode = host_kernel::TimeMode::Real;
-        } else if(a == "--time-limit") {
-            const char* v = need("milliseconds");
-            char* end = nullptr;
-            unsigned long long ms = std::strtoull(v, &end, 10);
-            if(!end || *end) {
-                std::fprintf(stderr, "vantrel-sim: --time-limit: not a number: %s\n", v);
-                return kExitBadInput;
+            return 0;
+        } else if(a == "--card") {
+            o.card_path = value();
+        } else if(a == "--card-kind") {
+            o.card_kind = value();
+            if(o.card_kind != "sdhc" && o.card_kind != "sdsc" && o.card_kind != "sdv1" && o.card_kind != "emmc") {
+                std::fprintf(stderr, "vantrel-sim: --card-kind: one of sdhc, sdsc, sdv1, emmc\n");
+                return sim::kExitBadInput;
             }
-            cfg.time_limit_cycles = ms * host_kernel::kCyclesPerTick;
+        } else if(a == "--flash") {
+            o.flash_path = value();
+        } else if(a == "--state") {
+            o.state_path = value();
+        } else if(a == "--fresh-state") {
+            o.fresh_state = true;
+        } else if(a == "--boot-mode") {
+            std::string v = value();
+            if(v == "keep")
+                o.boot_mode = -1;
+            else if(v == "0" || v == "1")
+                o.boot_mode = v[0] - '0';
+            else {
+                std::fprintf(stderr, "vantrel-sim: --boot-mode: 0, 1 or keep\n");
+                return sim::kExitBadInput;
+            }
+        } else if(a == "--coproc-port") {
+            o.coproc_port = value();
+        } else if(a == "--real-time") {
+            o.real_time = true;
+        } else if(a == "--time-limit") {
+            num(&n);
+            o.time_limit_ms = n;
+        } else if(a == "--failed-wait") {
+            num(&n);
+            o.failed_wait_ms = (uint32_t)n;
         } else if(a == "--debugger") {
-            debugger = true;
+            o.debugger = true;
+        } else if(a == "--no-verify") {
+            o.verify = false;
+        } else if(a == "--out") {
+            o.out_dir = value();
+        } else if(a == "--log") {
+            o.log_path = value();
         } else if(a == "-q" || a == "--quiet") {
-            quiet = true;
+            o.quiet = true;
         } else {
             std::fprintf(stderr, "vantrel-sim: unknown option %s (see --help)\n", a.c_str());
-            return kExitBadInput;
+            return sim::kExitBadInput;
         }
     }
-
-    sim::BoardState state = sim::BoardState::defaults();
-    if(!state_path.empty()) {
-        FILE* f = std::fopen(state_path.c_str(), "rb");
-        if(f) {
-            std::fclose(f);
-            std::string err = state.load(state_path);
-            if(!err.empty()) {
-                std::fprintf(stderr, "vantrel-sim: board state: %s\n", err.c_str());
-                return kExitBadInput;
-            }
-        }
-    }
-    sim::Board& board = sim::Board::get();
-    board.power_on(state);
-    board.log.set_echo(!quiet);
-    if(!log_path.empty() && !board.log.open_file(log_path)) {
-        std::fprintf(stderr, "vantrel-sim: cannot write the log file %s\n", log_path.c_str());
-        return kExitBadInput;
-    }
-    host_kernel::set_debugger_attached(debugger);
-
-    host_kernel::RunResult r = host_port::boot_firmware(cfg);
-
-    board.log.close_file();
-    if(!state_path.empty()) {
-        std::string err = board.snapshot().save(state_path);
-        if(!err.empty()) std::fprintf(stderr, "vantrel-sim: board state: %s\n", err.c_str());
-    }
-    double ms = (double)r.end_cycles / (double)host_kernel::kCyclesPerTick;
+    int code = sim::run_simulator(o);
     std::fflush(stdout);
-    std::fprintf(stderr, "\nvantrel-sim: device stopped (%s) after %.3f ms of device time\n",
-                 host_kernel::stop_reason_name(r.reason), ms);
-    switch(r.reason) {
-    case host_kernel::StopReason::Halt: return kExitCrashHalt;
-    case host_kernel::StopReason::Reset: return kExitCrashReset;
-    default: return kExitOk;
-    }
+    std::fflush(stderr);
+    // Every task thread has ended; the models' reader threads may not.
+    _exit(code);
 }

@@ -14,11 +14,13 @@
 #include <unistd.h>
 
 // The kit's volume table and clock, for host programs: volume 0 is the
-// first partition, volume 1 the second, as on the device.
+// first partition, volume 1 the second, as on the device. Weak, because a
+// program that also carries the firmware (the simulator) has the
+// firmware's own, and both share the one kit.
 extern "C" {
-PARTITION VolToPart[FF_VOLUMES] = {{0, 1}, {0, 2}};
+__attribute__((weak)) PARTITION VolToPart[FF_VOLUMES] = {{0, 1}, {0, 2}};
 
-DWORD get_fattime(void) {
+__attribute__((weak)) DWORD get_fattime(void) {
     time_t now = time(nullptr);
     struct tm tm;
     localtime_r(&now, &tm);
@@ -35,7 +37,6 @@ int g_fd = -1;
 uint64_t g_sectors = 0;
 FATFS g_fs[2];
 char g_path[2][4];
-bool g_linked = false;
 
 DSTATUS drv_initialize(BYTE) { return g_fd >= 0 ? 0 : STA_NOINIT; }
 DSTATUS drv_status(BYTE) { return g_fd >= 0 ? 0 : STA_NOINIT; }
@@ -144,11 +145,18 @@ bool CardImage::attach(const std::string& path, bool create, uint64_t bytes, std
     g_sectors = (uint64_t)st.st_size / 512;
     path_ = path;
     sectors_ = g_sectors;
-    if(!g_linked) {
-        // Two links: slot 0 is physical drive 0 for both volumes.
-        FATFS_LinkDriverEx(&image_driver, g_path[0], 0);
-        FATFS_LinkDriverEx(&image_driver, g_path[1], 1);
-        g_linked = true;
+    // The kit has one driver table; take both slots (slot 0 is physical
+    // drive 0 for both volumes) from whoever had them (in the simulator, the
+    // firmware of a run that has ended) and give them back when done.
+    char slot[4] = "0:/";
+    FATFS_UnLinkDriver(slot);
+    slot[0] = '1';
+    FATFS_UnLinkDriver(slot);
+    if(FATFS_LinkDriverEx(&image_driver, g_path[0], 0) != 0 || FATFS_LinkDriverEx(&image_driver, g_path[1], 1) != 0) {
+        *error = "the FAT kit's driver table is taken";
+        ::close(fd);
+        g_fd = -1;
+        return false;
     }
     return true;
 }
@@ -204,6 +212,8 @@ CardImage::~CardImage() {
     }
     g_fd = -1;
     g_sectors = 0;
+    FATFS_UnLinkDriver(g_path[1]);
+    FATFS_UnLinkDriver(g_path[0]);
 }
 
 bool CardImage::mkpath(const std::string& device_path, std::string* error) {

@@ -45,8 +45,10 @@ void quor_port_system_reset(void) { host_kernel::stop(host_kernel::StopReason::R
 void quor_port_debug_keepalive(bool enable) { (void)enable; }
 
 void quor_port_save_registers(uint32_t registers[12]) {
-    // The simulated CPU has no ARM register file to show.
+    // The simulated CPU has no ARM register file to show. Only the crash
+    // routine asks, so this also marks the crash for the simulator.
     std::memset(registers, 0, 12 * sizeof(uint32_t));
+    Board::get().crash_entered = true;
 }
 
 void quor_port_fault_status(uint32_t* cfsr, uint32_t* hfsr, uint32_t* mmfar, uint32_t* bfar) {

@@ -1,0 +1,377 @@
+#include "simulator.h"
+
+#include "package_check.h"
+
+#include <card_image.h>
+#include <demo.h>
+#include <host_port.h>
+#include <package_builder.h>
+#include <quor/core/memmgr_heap.h>
+#include <quor_hal/quor_hal_nvm.h>
+#include <sim/board/board.h>
+#include <sim/update_driver/update_driver.h>
+#include <version/version.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace sim {
+
+namespace {
+
+// Stages as the worker numbers them.
+constexpr int kStageError = 13;
+constexpr int kStageCompleted = 12;
+const char* const kStageNames[] = {"",
+                                   "Loading update manifest",
+                                   "Checking DFU file",
+                                   "Writing flash",
+                                   "Validating flash",
+                                   "Writing 917 Radio FW",
+                                   "Installing 917 Radio FW",
+                                   "Writing 917 FW",
+                                   "Installing 917 FW",
+                                   "Cleaning up files",
+                                   "Cleaning up folders",
+                                   "Extracting resources",
+                                   "Restarting...",
+                                   "Error"};
+
+double ms_of(uint64_t cycles) { return (double)cycles / (double)host_kernel::kCyclesPerTick; }
+
+// What the simulator saw of the update, from the worker's reports.
+class Watcher {
+public:
+    Watcher(bool quiet, uint32_t failed_wait_ms)
+        : quiet_(quiet)
+        , failed_wait_ms_(failed_wait_ms)
+        , tty_(isatty(1)) {}
+
+    void report(const UpdateReport& r) {
+        std::lock_guard<std::mutex> lk(mu_);
+        if(r.stage != 0 && (reports_.empty() || reports_.back().stage != r.stage)) stage_starts_.push_back(r);
+        reports_.push_back(r);
+        last_status_ = r.status;
+        if(r.stage == kStageCompleted) completed_ = true;
+        if(r.stage == kStageError && !failed_) {
+            failed_ = true;
+            // Nothing more happens on a failed device; give it a while of
+            // device time, then end the run.
+            host_kernel::schedule_in((uint64_t)failed_wait_ms_ * host_kernel::kCyclesPerTick,
+                                     [] { host_kernel::stop(host_kernel::StopReason::Requested, kExitFailed); });
+        }
+        print_progress(r);
+    }
+
+    bool completed() const { return completed_; }
+    bool failed() const { return failed_; }
+    std::string last_status() const { return last_status_; }
+    std::vector<UpdateReport> stage_starts() const { return stage_starts_; }
+    std::vector<UpdateReport> reports() const { return reports_; }
+
+private:
+    void print_progress(const UpdateReport& r) {
+        // One line per stage change or 10 % of progress; the device log
+        // keeps every report.
+        int stage = r.stage == 0 ? shown_stage_ : r.stage;
+        bool changed = stage != shown_stage_ || r.overall_progress >= shown_percent_ + 10 ||
+                       r.stage == kStageError || r.stage == kStageCompleted;
+        if(!changed) return;
+        shown_stage_ = stage;
+        shown_percent_ = r.overall_progress;
+        std::string text = r.status;
+        for(char& c : text)
+            if(c == '\n') c = ' ';
+        const char* name = stage > 0 && stage <= kStageError ? kStageNames[stage] : "";
+        (void)name;
+        std::fprintf(quiet_ && tty_ ? stdout : stdout, "%s[vantrel-sim] %10.1f ms  [%3u%%] %s%s",
+                     quiet_ && tty_ ? "\r\033[K" : "", ms_of(r.cycles), r.overall_progress, text.c_str(),
+                     quiet_ && tty_ ? "" : "\n");
+        std::fflush(stdout);
+    }
+
+    std::mutex mu_;
+    bool quiet_;
+    uint32_t failed_wait_ms_;
+    bool tty_;
+    bool completed_ = false;
+    bool failed_ = false;
+    int shown_stage_ = -1;
+    int shown_percent_ = -100;
+    std::string last_status_;
+    std::vector<UpdateReport> reports_;
+    std::vector<UpdateReport> stage_starts_;
+};
+
+bool file_exists(const std::string& p) {
+    std::error_code ec;
+    return fs::exists(p, ec);
+}
+
+// A card for the demo: the device's layout, an older resource set that the
+// update replaces, and the demo package with its pointer and session file.
+bool make_demo_card(const SimOptions& o, const std::string& card_path, package::PackageInputs* inputs,
+                    std::string* error) {
+    demo::DemoPackage d;
+    if(!demo::make_demo_inputs(o.out_dir + "/demo-inputs", version_get_target(version_get()), &d, error))
+        return false;
+    *inputs = d.inputs;
+    std::error_code ec;
+    fs::remove(card_path, ec);
+    auto card = tools::CardImage::create(card_path, (uint64_t)o.demo_card_mb << 20, error);
+    if(!card) return false;
+    // The resource set of the previous installation, with its manifest.
+    fs::path old = fs::path(o.out_dir) / "demo-inputs" / "old-resources";
+    fs::remove_all(old, ec);
+    for(int i = 0; i < 12; i++) {
+        fs::create_directories(old / "apps_assets" / "legacy" / (i < 6 ? "a" : "b"), ec);
+        FILE* f = std::fopen((old / "apps_assets" / "legacy" / (i < 6 ? "a" : "b") / ("old_" + std::to_string(i) + ".bin"))
+                                 .c_str(),
+                             "wb");
+        if(!f) {
+            *error = "cannot write the demo's old resources";
+            return false;
+        }
+        for(int j = 0; j < 1000 + i * 100; j++) std::fputc((char)(j * 7 + i), f);
+        std::fclose(f);
+    }
+    std::string text;
+    if(!package::resource_manifest_text(old.string(), "demo-0", "1790000000", &text, error)) return false;
+    for(auto& e : fs::recursive_directory_iterator(old)) {
+        if(!e.is_regular_file()) continue;
+        std::string rel = fs::relative(e.path(), old).string();
+        std::vector<uint8_t> bytes(fs::file_size(e.path()));
+        FILE* f = std::fopen(e.path().c_str(), "rb");
+        if(!f || std::fread(bytes.data(), 1, bytes.size(), f) != bytes.size()) {
+            if(f) std::fclose(f);
+            *error = "cannot read " + e.path().string();
+            return false;
+        }
+        std::fclose(f);
+        if(!card->write_file("/ext/" + rel, bytes.data(), bytes.size(), error)) return false;
+    }
+    if(!card->write_file("/ext/Manifest", text.data(), text.size(), error)) return false;
+    return package::write_package_to_card(*inputs, *card, error);
+}
+
+SdCardConfig card_config(const std::string& kind) {
+    if(kind == "sdsc") return SdCardConfig::sd_v2_sc(0);
+    if(kind == "sdv1") return SdCardConfig::sd_v1(0);
+    if(kind == "emmc") return SdCardConfig::emmc(0);
+    return SdCardConfig::sd_v2_hc(0);
+}
+
+// Puts the boot mode into the NVM record, as the main firmware does before
+// it restarts into the update stage.
+void set_boot_mode(BoardState& state, int mode) {
+    if(mode < 0) return;
+    NvmData nvm;
+    std::memcpy(&nvm, state.backup_sram.data(), sizeof(nvm));
+    if(nvm.header.magic != QUOR_HAL_NVM_MAGIC || nvm.header.version == 0) {
+        std::memset(&nvm, 0, sizeof(nvm));
+        nvm.header.magic = QUOR_HAL_NVM_MAGIC;
+        nvm.header.version = QUOR_HAL_NVM_VERSION;
+    }
+    nvm.boot_mode = (uint32_t)mode;
+    std::memcpy(state.backup_sram.data(), &nvm, sizeof(nvm));
+}
+
+} // namespace
+
+int run_simulator(const SimOptions& o) {
+    std::error_code ec;
+    fs::create_directories(o.out_dir, ec);
+    if(ec) {
+        std::fprintf(stderr, "vantrel-sim: cannot make the output folder %s: %s\n", o.out_dir.c_str(),
+                     ec.message().c_str());
+        return kExitBadInput;
+    }
+    std::string card_path = o.card_path.empty() ? o.out_dir + "/card.img" : o.card_path;
+    std::string flash_path = o.flash_path.empty() ? o.out_dir + "/flash.bin" : o.flash_path;
+    std::string state_path = o.state_path.empty() ? o.out_dir + "/board.json" : o.state_path;
+    std::string log_path = o.log_path.empty() ? o.out_dir + "/device.log" : o.log_path;
+
+    std::string error;
+    if(o.card_path.empty()) {
+        package::PackageInputs demo_inputs;
+        std::printf("[vantrel-sim] making the demo package and card image %s\n", card_path.c_str());
+        if(!make_demo_card(o, card_path, &demo_inputs, &error)) {
+            std::fprintf(stderr, "vantrel-sim: demo: %s\n", error.c_str());
+            return kExitBadInput;
+        }
+    } else if(!file_exists(card_path)) {
+        std::fprintf(stderr, "vantrel-sim: the card image %s does not exist (make one with vantrel-card create, "
+                             "fill it with vantrel-pack)\n",
+                     card_path.c_str());
+        return kExitBadInput;
+    }
+
+    // What the card asks of the device, read before it runs.
+    PackageExpectation expect;
+    if(o.verify && !read_package_expectation(card_path, &expect, &error)) {
+        std::printf("[vantrel-sim] note: no checks after the run: %s\n", error.c_str());
+        expect.valid = false;
+    }
+
+    BoardState state = BoardState::defaults();
+    if(!o.fresh_state && file_exists(state_path)) {
+        std::string err = state.load(state_path);
+        if(!err.empty()) {
+            std::fprintf(stderr, "vantrel-sim: board state: %s\n", err.c_str());
+            return kExitBadInput;
+        }
+    }
+    set_boot_mode(state, o.boot_mode);
+
+    Board& board = Board::get();
+    board.power_on(state);
+    board.log.set_echo(!o.quiet);
+    if(!board.log.open_file(log_path)) {
+        std::fprintf(stderr, "vantrel-sim: cannot write the log file %s\n", log_path.c_str());
+        return kExitBadInput;
+    }
+    error = board.flash.open_image(flash_path);
+    if(!error.empty()) {
+        std::fprintf(stderr, "vantrel-sim: flash image %s: %s\n", flash_path.c_str(), error.c_str());
+        return kExitBadInput;
+    }
+    error = board.sd_card.insert(card_config(o.card_kind), card_path);
+    if(!error.empty()) {
+        std::fprintf(stderr, "vantrel-sim: card image %s: %s\n", card_path.c_str(), error.c_str());
+        return kExitBadInput;
+    }
+    if(!o.coproc_port.empty()) {
+        error = attach_coproc_port(board, o.coproc_port);
+        if(!error.empty()) {
+            std::fprintf(stderr, "vantrel-sim: co-processor port %s: %s\n", o.coproc_port.c_str(), error.c_str());
+            return kExitBadInput;
+        }
+    }
+    host_kernel::set_debugger_attached(o.debugger);
+
+    Watcher watcher(o.quiet, o.failed_wait_ms);
+    set_update_reporter([&watcher](const UpdateReport& r) { watcher.report(r); });
+
+    host_kernel::Config cfg;
+    cfg.mode = o.real_time || !o.coproc_port.empty() ? host_kernel::TimeMode::Real : host_kernel::TimeMode::Virtual;
+    cfg.time_limit_cycles = o.time_limit_ms * host_kernel::kCyclesPerTick;
+
+    // A wall-clock watchdog: firmware that loops without reaching the
+    // kernel would otherwise hang the simulator for ever.
+    std::atomic<bool> running{true};
+    std::thread watchdog([&] {
+        uint64_t last = host_kernel::progress_counter();
+        auto since = std::chrono::steady_clock::now();
+        while(running) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            uint64_t now = host_kernel::progress_counter();
+            if(now != last) {
+                last = now;
+                since = std::chrono::steady_clock::now();
+            } else if(std::chrono::steady_clock::now() - since > std::chrono::seconds(o.stuck_seconds)) {
+                std::fprintf(stderr,
+                             "\nvantrel-sim: the device is stuck: '%s' has run for %u s of host time without "
+                             "reaching the kernel\n",
+                             host_kernel::current_task_name().c_str(), o.stuck_seconds);
+                std::fflush(stderr);
+                board.log.close_file();
+                _exit(kExitStuck);
+            }
+        }
+    });
+
+    auto wall0 = std::chrono::steady_clock::now();
+    host_kernel::RunResult r = host_port::boot_firmware(cfg);
+    double wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+    running = false;
+    watchdog.join();
+    set_update_reporter(nullptr);
+
+    board.log.close_file();
+    std::string save_err = board.snapshot().save(state_path);
+    if(!save_err.empty()) std::fprintf(stderr, "vantrel-sim: board state: %s\n", save_err.c_str());
+    bool crashed = board.crash_entered;
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> coproc_images;
+    for(auto& [key, bytes] : board.coproc.installed())
+        coproc_images.push_back({std::string(1, key.first) + "/" + std::string(1, key.second), bytes});
+    board.sd_card.eject();
+
+    // Outcome.
+    int code;
+    const char* outcome;
+    if(crashed && r.reason == host_kernel::StopReason::Halt) {
+        code = kExitCrashHalt;
+        outcome = "crash, then halt";
+    } else if(crashed) {
+        code = kExitCrashReset;
+        outcome = "crash, then reset";
+    } else if(r.reason == host_kernel::StopReason::Reset && watcher.completed()) {
+        code = kExitCompleted;
+        outcome = "update completed, device reset";
+    } else if(watcher.failed()) {
+        code = kExitFailed;
+        outcome = "update failed, the device stays in the updater";
+    } else if(r.reason == host_kernel::StopReason::TimeLimit) {
+        code = kExitStuck;
+        outcome = "time limit reached before the update ended";
+    } else if(r.reason == host_kernel::StopReason::Halt) {
+        code = kExitCrashHalt;
+        outcome = "halted";
+    } else {
+        code = kExitFailed;
+        outcome = r.reason == host_kernel::StopReason::IdleForever ? "the device waits for ever (no update ran)" :
+                                                                     "the device stopped without an outcome";
+    }
+
+    std::vector<CheckLine> checks;
+    if(code == kExitCompleted && o.verify && expect.valid) {
+        checks = check_package_result(expect, card_path, board, coproc_images);
+        for(const CheckLine& c : checks)
+            if(!c.ok) code = kExitVerifyFailed;
+    }
+
+    // Summary.
+    std::printf("\n==== vantrel-sim summary ====\n");
+    std::printf("outcome:        %s\n", outcome);
+    std::string status = watcher.last_status();
+    for(size_t p; (p = status.find('\n')) != std::string::npos;) status.replace(p, 1, " ");
+    std::printf("status:         %s\n", status.empty() ? "(no report from the update)" : status.c_str());
+    std::printf("device time:    %.1f ms (%s time), host time %.2f s\n", ms_of(r.end_cycles),
+                cfg.mode == host_kernel::TimeMode::Real ? "real" : "virtual", wall_s);
+    auto starts = watcher.stage_starts();
+    if(!starts.empty()) {
+        std::printf("stages:\n");
+        for(size_t i = 0; i < starts.size(); i++) {
+            uint64_t end = i + 1 < starts.size() ? starts[i + 1].cycles : r.end_cycles;
+            int s = starts[i].stage;
+            std::printf("  %2d %-26s %10.1f ms\n", s, s > 0 && s <= kStageError ? kStageNames[s] : "?",
+                        ms_of(end - starts[i].cycles));
+        }
+    }
+    size_t total = xPortGetTotalHeapSize();
+    size_t low = xPortGetMinimumEverFreeHeapSize();
+    std::printf("heap:           peak use %zu of %zu bytes (lowest free %zu)\n", total - low, total, low);
+    if(!checks.empty()) {
+        std::printf("checks:\n");
+        for(const CheckLine& c : checks) std::printf("  [%s] %s\n", c.ok ? " ok " : "FAIL", c.text.c_str());
+    } else if(code == kExitCompleted && o.verify) {
+        std::printf("checks:         none (the card's package could not be read)\n");
+    }
+    std::printf("files:          log %s, board state %s, flash %s, card %s\n", log_path.c_str(), state_path.c_str(),
+                flash_path.c_str(), card_path.c_str());
+    std::printf("exit status:    %d\n", code);
+    std::fflush(stdout);
+    return code;
+}
+
+} // namespace sim

@@ -1,0 +1,48 @@
+// The simulator: boots the update stage on the simulated board with a card
+// image, a flash image and a board state, lets it install the package on
+// the card, watches what it reports, checks what it left behind and says
+// what happened.
+#pragma once
+
+#include <host_kernel.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+enum ExitCode {
+    kExitCompleted = 0, // the update completed and everything it wrote checks out
+    kExitFailed = 1, // the update failed: the device stays in the updater
+    kExitCrashHalt = 2, // a crash report, then the device halted
+    kExitCrashReset = 3, // a crash report, then the device reset
+    kExitBadInput = 4, // bad arguments or input files
+    kExitVerifyFailed = 5, // the device said it completed, but what it wrote is wrong
+    kExitStuck = 6, // firmware looped without ever reaching the kernel, or the time limit ran out
+};
+
+struct SimOptions {
+    std::string out_dir = "vantrel-sim-out";
+    std::string card_path; // empty: the demo card in out_dir
+    std::string flash_path; // empty: out_dir/flash.bin
+    std::string state_path; // empty: out_dir/board.json
+    std::string log_path; // empty: out_dir/device.log
+    std::string coproc_port; // empty: the co-processor model
+    std::string card_kind = "sdhc"; // sdhc, sdsc, sdv1, emmc
+    int boot_mode = 1; // written into a fresh NVM record (-1: leave it)
+    bool fresh_state = false; // ignore an existing board state file
+    bool real_time = false;
+    bool debugger = false;
+    bool quiet = false;
+    bool verify = true;
+    uint64_t time_limit_ms = 0; // 0: none
+    uint32_t failed_wait_ms = 5000; // device time to wait after a failure
+    uint32_t stuck_seconds = 60; // wall time without kernel progress
+    uint32_t demo_card_mb = 1024;
+};
+
+// Runs the whole thing; returns the exit code.
+int run_simulator(const SimOptions& options);
+
+} // namespace sim
