@@ -108,7 +108,10 @@ TEST(WorkerSystem, FullUpdateOfAllFourParts) {
         EXPECT_EQ(run.result.reason, host_kernel::StopReason::Reset);
         EXPECT_TRUE(run.worker_finished);
         EXPECT_EQ(run.return_code, 0);
-        EXPECT_EQ(run.final_state.groups, 0x3E);
+        EXPECT_EQ(run.final_state.groups,
+                  UpdateExecutorTaskStageGroupPrepare | UpdateExecutorTaskStageGroupFirmware |
+                      UpdateExecutorTaskStageGroup917Radio | UpdateExecutorTaskStageGroup917 |
+                      UpdateExecutorTaskStageGroupResources);
         EXPECT_EQ(run.final_state.total_progress_points, 410u);
         EXPECT_THAT(stage_sequence(run.reports), ElementsAre(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12));
 
@@ -143,17 +146,17 @@ TEST(WorkerSystem, FullUpdateOfAllFourParts) {
         EXPECT_LT(unpack.back(), 100);
         EXPECT_GT(unpack.back(), unpack[1]);
 
-        // Overall progress only rises once the points are known, and the
-        // co-processor stages carry most of it.
+        // Overall progress only rises once the points are known; when the
+        // application image starts, firmware and radio (229 of 410) are done.
         int last = 0;
         for(const Report& r : run.reports) {
             if(r.stage == UpdateExecutorTaskStageReadManifest) continue;
             EXPECT_GE(r.overall, last) << r.status;
             last = r.overall;
         }
-        const Report* radio_done = find_report(run.reports, UpdateExecutorTaskStage917Write, 0);
-        ASSERT_NE(radio_done, nullptr);
-        EXPECT_EQ(radio_done->overall, (28 + 201) * 100 / 410);
+        const Report* app_start = find_report(run.reports, UpdateExecutorTaskStage917Write, 0);
+        ASSERT_NE(app_start, nullptr);
+        EXPECT_EQ(app_start->overall, (28 + 201) * 100 / 410);
         EXPECT_EQ(run.reports.back().status, "Restarting...");
         EXPECT_EQ(run.reports.back().stage_progress, 100);
 
@@ -291,6 +294,7 @@ struct FailureCase {
     std::function<void(sim::BoardState&)> state;
     std::function<void(UpdateExecutorTask*, const Report&)> on_report;
     bool old_set_removed = false;
+    std::function<void(sim::Board&)> prepare;
 };
 
 void flip_byte(const std::string& path, size_t offset) {
@@ -355,6 +359,21 @@ const FailureCase kFailures[] = {
     {"MissingCoprocImage", [](PackageSpec& s) { s.coproc = pattern(500, 31); },
      [](const std::string& ext) { fs::remove(ext + "/update/coproc.rps"); }, "No 917 FW file\n#[1-65]", -1, -1,
      {1, 13}},
+    {"MissingRadioImage", [](PackageSpec& s) { s.radio = pattern(500, 32); },
+     [](const std::string& ext) { fs::remove(ext + "/update/radio.rps"); }, "No NWP FW file\n#[1-75]", -1, -1,
+     {1, 13}},
+    // The walk refuses an element that does not start on a page.
+    {"UnalignedElement",
+     [](PackageSpec& s) { s.firmware.push_back({kFlashBase + 8 * kPage + 256, pattern(1000, 33)}); }, {},
+     "Flash write error\n#[3-0]", -1, -1, {1, 2, 3, 13}},
+    // All three attempts reach the install and the bootloader refuses each.
+    {"RadioInstallRefused", [](PackageSpec& s) { s.radio = pattern(1500, 34); }, {}, "NWP install error\n#[6-", 0,
+     100, {1, 2, 3, 4, 5, 6, 13}, "917 NWP update failed after all retries", {}, {}, false,
+     [](sim::Board& board) {
+         sim::CoprocModel::Behaviour refuse;
+         refuse.install_ok = false;
+         board.coproc.set_behaviour(refuse);
+     }},
     {"MissingResourceArchive", {}, [](const std::string& ext) { fs::remove(ext_file(ext, kResourcesPath)); },
      "No Resources file\n#[1-90]", -1, -1, {1, 13}},
     {"ResourceArchiveCutShort", {},
@@ -394,6 +413,7 @@ TEST_P(WorkerFailure, StopsWithTheErrorTextAndStaysInTheUpdater) {
         options.state = state;
     }
     options.on_report = c.on_report;
+    options.prepare = c.prepare;
 
     run_worker(options, [&](const WorkerRun& run) {
         // No reset: the run ends when the test's thread gives up waiting.
