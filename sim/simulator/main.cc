@@ -41,6 +41,8 @@ void usage() {
         "                        (default 5000)\n"
         "  --debugger            a debugger is attached: a crash halts\n"
         "  --no-verify           skip the checks after the run\n"
+        "  --fault F[=N]         inject a fault (more than once for several):\n"
+        "%s"
         "output:\n"
         "  --out DIR             output folder (default ./vantrel-sim-out)\n"
         "  --log FILE            device log (default OUT/device.log)\n"
@@ -50,7 +52,8 @@ void usage() {
         "\n"
         "exit status: 0 update completed and checked, 1 update failed, 2 crash\n"
         "and halt, 3 crash and reset, 4 bad input, 5 completed but the checks\n"
-        "failed, 6 stuck or time limit reached.\n");
+        "failed, 6 stuck or time limit reached.\n",
+        sim::fault_help());
 }
 
 bool number(const char* s, uint64_t* out) {
@@ -121,6 +124,8 @@ int main(int argc, char** argv) {
             o.failed_wait_ms = (uint32_t)n;
         } else if(a == "--debugger") {
             o.debugger = true;
+        } else if(a == "--fault") {
+            o.faults.push_back(value());
         } else if(a == "--no-verify") {
             o.verify = false;
         } else if(a == "--out") {

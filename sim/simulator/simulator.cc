@@ -164,6 +164,54 @@ bool make_demo_card(const SimOptions& o, const std::string& card_path, package::
     return package::write_package_to_card(*inputs, *card, error);
 }
 
+// Applies one --fault to the powered board. Empty string on success.
+std::string apply_fault(Board& board, const std::string& fault) {
+    std::string name = fault, value;
+    size_t eq = fault.find('=');
+    if(eq != std::string::npos) {
+        name = fault.substr(0, eq);
+        value = fault.substr(eq + 1);
+    }
+    auto count = [&](uint32_t fallback) -> long {
+        if(value.empty()) return fallback;
+        char* end = nullptr;
+        long v = std::strtol(value.c_str(), &end, 10);
+        return end && *end == 0 && v >= 0 ? v : -1;
+    };
+    CoprocModel::Behaviour bad;
+    if(name == "coproc-silent") {
+        bad.silent = true;
+        board.coproc.set_behaviour(bad);
+    } else if(name == "coproc-fail-first") {
+        long n = count(1);
+        if(n < 0) return "coproc-fail-first needs a count";
+        bad.silent = true;
+        std::vector<CoprocModel::Behaviour> sessions((size_t)n, bad);
+        sessions.push_back(CoprocModel::Behaviour{});
+        board.coproc.set_behaviours(sessions);
+    } else if(name == "coproc-install-fail") {
+        bad.install_ok = false;
+        board.coproc.set_behaviour(bad);
+    } else if(name == "flash-hang") {
+        long n = count(1);
+        if(n < 1) return "flash-hang needs an operation number from 1";
+        board.flash.hang_operation((uint32_t)n);
+    } else if(name == "flash-power-loss") {
+        long n = count(0);
+        if(n < 1) return "flash-power-loss needs an operation count from 1";
+        board.flash.lose_power_after((uint32_t)n);
+    } else if(name == "card-data-error") {
+        long n = count(0);
+        if(n < 0) return "card-data-error needs a block number";
+        board.sd_card.fail_data_at((uint64_t)n, SdDataFault::CrcError, UINT32_MAX);
+    } else if(name == "card-dies") {
+        board.sd_card.die();
+    } else {
+        return "unknown fault '" + name + "' (see --help)";
+    }
+    return "";
+}
+
 SdCardConfig card_config(const std::string& kind) {
     if(kind == "sdsc") return SdCardConfig::sd_v2_sc(0);
     if(kind == "sdv1") return SdCardConfig::sd_v1(0);
@@ -187,6 +235,16 @@ void set_boot_mode(BoardState& state, int mode) {
 }
 
 } // namespace
+
+const char* fault_help() {
+    return "  coproc-silent         the co-processor's bootloader never answers\n"
+           "  coproc-fail-first=N   ... for its first N sessions, then behaves\n"
+           "  coproc-install-fail   it receives the images but refuses to install\n"
+           "  flash-hang[=N]        the flash controller stays busy at operation N\n"
+           "  flash-power-loss=N    power goes after N flash operations\n"
+           "  card-data-error=N     every transfer of card block N fails its CRC\n"
+           "  card-dies             the card stops answering after start-up\n";
+}
 
 int run_simulator(const SimOptions& o) {
     std::error_code ec;
@@ -257,6 +315,13 @@ int run_simulator(const SimOptions& o) {
             return kExitBadInput;
         }
     }
+    for(const std::string& f : o.faults) {
+        std::string err = apply_fault(board, f);
+        if(!err.empty()) {
+            std::fprintf(stderr, "vantrel-sim: --fault %s: %s\n", f.c_str(), err.c_str());
+            return kExitBadInput;
+        }
+    }
     host_kernel::set_debugger_attached(o.debugger);
 
     Watcher watcher(o.quiet, o.failed_wait_ms);
@@ -301,9 +366,21 @@ int run_simulator(const SimOptions& o) {
     std::string save_err = board.snapshot().save(state_path);
     if(!save_err.empty()) std::fprintf(stderr, "vantrel-sim: board state: %s\n", save_err.c_str());
     bool crashed = board.crash_entered;
+    bool power_lost = board.flash.power_lost();
+    // The co-processor's installed images, kept beside the other outputs.
     std::vector<std::pair<std::string, std::vector<uint8_t>>> coproc_images;
-    for(auto& [key, bytes] : board.coproc.installed())
+    fs::path coproc_dir = fs::path(o.out_dir) / "coproc";
+    fs::remove_all(coproc_dir, ec);
+    fs::create_directories(coproc_dir, ec);
+    for(auto& [key, bytes] : board.coproc.installed()) {
         coproc_images.push_back({std::string(1, key.first) + "/" + std::string(1, key.second), bytes});
+        std::string file = (coproc_dir / (std::string(1, key.first) + "_" + std::string(1, key.second) + ".bin")).string();
+        FILE* f = std::fopen(file.c_str(), "wb");
+        if(f) {
+            std::fwrite(bytes.data(), 1, bytes.size(), f);
+            std::fclose(f);
+        }
+    }
     board.sd_card.eject();
 
     // Outcome.
@@ -315,6 +392,9 @@ int run_simulator(const SimOptions& o) {
     } else if(crashed) {
         code = kExitCrashReset;
         outcome = "crash, then reset";
+    } else if(power_lost) {
+        code = kExitFailed;
+        outcome = "power lost during the update";
     } else if(r.reason == host_kernel::StopReason::Reset && watcher.completed()) {
         code = kExitCompleted;
         outcome = "update completed, device reset";

@@ -40,7 +40,12 @@ struct SimOptions {
     uint32_t failed_wait_ms = 5000; // device time to wait after a failure
     uint32_t stuck_seconds = 60; // wall time without kernel progress
     uint32_t demo_card_mb = 1024;
+    // Faults to inject, each "name" or "name=value" (see fault_help()).
+    std::vector<std::string> faults;
 };
+
+// The faults --fault knows, one per line.
+const char* fault_help();
 
 // Runs the whole thing; returns the exit code.
 int run_simulator(const SimOptions& options);
