@@ -206,10 +206,31 @@ std::string apply_fault(Board& board, const std::string& fault) {
         board.sd_card.fail_data_at((uint64_t)n, SdDataFault::CrcError, UINT32_MAX);
     } else if(name == "card-dies") {
         board.sd_card.die();
+    } else if(name == "swap-partitions") {
+        // Applied to the image file before the card goes in.
     } else {
         return "unknown fault '" + name + "' (see --help)";
     }
     return "";
+}
+
+// The layout of older cards: the data partition first, the backup second.
+bool swap_partition_entries(const std::string& path, std::string* error) {
+    FILE* f = std::fopen(path.c_str(), "r+b");
+    uint8_t mbr[512];
+    if(!f || std::fread(mbr, 1, 512, f) != 512 || mbr[510] != 0x55 || mbr[511] != 0xAA) {
+        if(f) std::fclose(f);
+        *error = "the card has no partition table";
+        return false;
+    }
+    uint8_t tmp[16];
+    std::memcpy(tmp, mbr + 446, 16);
+    std::memcpy(mbr + 446, mbr + 462, 16);
+    std::memcpy(mbr + 462, tmp, 16);
+    bool ok = std::fseek(f, 0, SEEK_SET) == 0 && std::fwrite(mbr, 1, 512, f) == 512;
+    ok = std::fclose(f) == 0 && ok;
+    if(!ok) *error = "cannot write " + path;
+    return ok;
 }
 
 SdCardConfig card_config(const std::string& kind) {
@@ -243,7 +264,9 @@ const char* fault_help() {
            "  flash-hang[=N]        the flash controller stays busy at operation N\n"
            "  flash-power-loss=N    power goes after N flash operations\n"
            "  card-data-error=N     every transfer of card block N fails its CRC\n"
-           "  card-dies             the card stops answering after start-up\n";
+           "  card-dies             the card stops answering after start-up\n"
+           "  swap-partitions       swap the card's two partition entries first (the\n"
+           "                        layout of older cards; changes the image file)\n";
 }
 
 int run_simulator(const SimOptions& o) {
@@ -303,6 +326,11 @@ int run_simulator(const SimOptions& o) {
         std::fprintf(stderr, "vantrel-sim: flash image %s: %s\n", flash_path.c_str(), error.c_str());
         return kExitBadInput;
     }
+    for(const std::string& f : o.faults)
+        if(f == "swap-partitions" && !swap_partition_entries(card_path, &error)) {
+            std::fprintf(stderr, "vantrel-sim: --fault swap-partitions: %s\n", error.c_str());
+            return kExitBadInput;
+        }
     error = board.sd_card.insert(card_config(o.card_kind), card_path);
     if(!error.empty()) {
         std::fprintf(stderr, "vantrel-sim: card image %s: %s\n", card_path.c_str(), error.c_str());
