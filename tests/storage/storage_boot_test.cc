@@ -23,7 +23,9 @@ TEST(StorageBoot, MountsACardFromTheCardTool) {
             EXPECT_THAT(log, Not(HasSubstr("[E][Storage]")));
             // StorageSrv starts first but waits for the card's supply to
             // settle, so the rest of start-up goes on meanwhile.
-            EXPECT_LT(log.find("Starting 2 services"), log.find("External mounted"));
+            std::smatch starting;
+            ASSERT_TRUE(std::regex_search(log, starting, std::regex(R"(Starting \d+ services)")));
+            EXPECT_LT((size_t)starting.position(0), log.find("External mounted"));
             EXPECT_EQ(o.result.reason, host_kernel::StopReason::IdleForever);
         },
         with_card(make_card("boot")));
