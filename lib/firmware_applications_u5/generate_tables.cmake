@@ -57,11 +57,5 @@ ${hooks}};
 const size_t VANTREL_ON_SYSTEM_START_COUNT = ${nhooks};
 }
 ")
-if(EXISTS ${OUT})
-  file(READ ${OUT} old)
-else()
-  set(old "")
-endif()
-if(NOT old STREQUAL content)
-  file(WRITE ${OUT} "${content}")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/write_if_changed.cmake)
+write_if_changed(${OUT} "${content}")

@@ -10,6 +10,7 @@
 #include <quor_hal/quor_hal_nvm.h>
 #include <sim/board/board.h>
 #include <sim/update_driver/update_driver.h>
+#include <update_executor/worker/update_task.h>
 #include <version/version.h>
 
 #include <atomic>
@@ -29,23 +30,13 @@ namespace sim {
 
 namespace {
 
-// Stages as the worker numbers them.
-constexpr int kStageError = 13;
-constexpr int kStageCompleted = 12;
-const char* const kStageNames[] = {"",
-                                   "Loading update manifest",
-                                   "Checking DFU file",
-                                   "Writing flash",
-                                   "Validating flash",
-                                   "Writing 917 Radio FW",
-                                   "Installing 917 Radio FW",
-                                   "Writing 917 FW",
-                                   "Installing 917 FW",
-                                   "Cleaning up files",
-                                   "Cleaning up folders",
-                                   "Extracting resources",
-                                   "Restarting...",
-                                   "Error"};
+// Stages as the worker numbers and names them.
+constexpr int kStageError = UpdateExecutorTaskStageError;
+constexpr int kStageCompleted = UpdateExecutorTaskStageCompleted;
+
+const char* stage_name(int stage) {
+    return stage > 0 && stage < UpdateExecutorTaskStageMAX ? update_task_stage_descr[stage] : "?";
+}
 
 double ms_of(uint64_t cycles) { return (double)cycles / (double)host_kernel::kCyclesPerTick; }
 
@@ -92,8 +83,6 @@ private:
         std::string text = r.status;
         for(char& c : text)
             if(c == '\n') c = ' ';
-        const char* name = stage > 0 && stage <= kStageError ? kStageNames[stage] : "";
-        (void)name;
         std::fprintf(quiet_ && tty_ ? stdout : stdout, "%s[vantrel-sim] %10.1f ms  [%3u%%] %s%s",
                      quiet_ && tty_ ? "\r\033[K" : "", ms_of(r.cycles), r.overall_progress, text.c_str(),
                      quiet_ && tty_ ? "" : "\n");
@@ -462,8 +451,7 @@ int run_simulator(const SimOptions& o) {
         for(size_t i = 0; i < starts.size(); i++) {
             uint64_t end = i + 1 < starts.size() ? starts[i + 1].cycles : r.end_cycles;
             int s = starts[i].stage;
-            std::printf("  %2d %-26s %10.1f ms\n", s, s > 0 && s <= kStageError ? kStageNames[s] : "?",
-                        ms_of(end - starts[i].cycles));
+            std::printf("  %2d %-26s %10.1f ms\n", s, stage_name(s), ms_of(end - starts[i].cycles));
         }
     }
     size_t total = xPortGetTotalHeapSize();

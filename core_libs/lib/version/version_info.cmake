@@ -56,11 +56,5 @@ set(content "#pragma once
 #define VERSION_BUILD_DIRTY ${dirty}
 #define VERSION_GIT_ORIGIN \"${origin}\"
 ")
-if(EXISTS ${OUT})
-  file(READ ${OUT} old)
-else()
-  set(old "")
-endif()
-if(NOT old STREQUAL content)
-  file(WRITE ${OUT} "${content}")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/../../../cmake/write_if_changed.cmake)
+write_if_changed(${OUT} "${content}")
