@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# Benchmarks (not part of the test command): builds and runs every benchmark
-# program of the host build.
+# Benchmarks and measurements (not part of the test command): builds the host
+# configuration and runs every *_bench and *_measure program. Wall-clock
+# figures depend on the machine; modelled device times do not.
+#   scripts/bench.sh [name-filter]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
 cmake -S . -B build/host -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build/host -j"${JOBS:-$(nproc)}"
-for b in build/host/tests/bench/core_bench $(find build/host -name '*_bench' -type f -perm -u+x | grep -v tests/bench/core_bench | sort); do
+filter=${1:-}
+for b in $(find build/host/tests -type f -perm -u+x \( -name '*_bench' -o -name '*_measure' \) | sort); do
+  [[ -n "$filter" && "$b" != *"$filter"* ]] && continue
   echo "== $b"
   "$b"
 done
