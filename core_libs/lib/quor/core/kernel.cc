@@ -1,6 +1,7 @@
 #include "kernel.h"
 
 #include "check.h"
+#include "memmgr.h"
 
 #include <kernel/cpu.h>
 #include <kernel/rtos.h>
@@ -80,4 +81,18 @@ void __quor_critical_exit(__QuorCriticalInfo info) {
         cpu_irq_enable();
     }
 }
+}
+
+// The kernel's own tasks live for the device's uptime: their control blocks
+// and stacks come from the pool (the heap on this board).
+extern "C" void vApplicationGetIdleTaskMemory(StaticTask_t** tcb, StackType_t** stack, uint32_t* stack_depth) {
+    *tcb = static_cast<StaticTask_t*>(memmgr_alloc_from_pool(sizeof(StaticTask_t)));
+    *stack = static_cast<StackType_t*>(memmgr_alloc_from_pool(configMINIMAL_STACK_SIZE * sizeof(StackType_t)));
+    *stack_depth = configMINIMAL_STACK_SIZE;
+}
+
+extern "C" void vApplicationGetTimerTaskMemory(StaticTask_t** tcb, StackType_t** stack, uint32_t* stack_depth) {
+    *tcb = static_cast<StaticTask_t*>(memmgr_alloc_from_pool(sizeof(StaticTask_t)));
+    *stack = static_cast<StackType_t*>(memmgr_alloc_from_pool(configTIMER_TASK_STACK_DEPTH * sizeof(StackType_t)));
+    *stack_depth = configTIMER_TASK_STACK_DEPTH;
 }
