@@ -17,8 +17,9 @@
 #include "heatshrink_decoder.h"
 #include "heatshrink_encoder.h"
 #include "heatshrink_stream.h"
+#include "test_data.h"
 
-using Bytes = std::vector<uint8_t>;
+using test_data::Bytes;
 
 // The kit's memory hooks, counted, so that tests see leaks and can make
 // allocation fail.
@@ -128,31 +129,7 @@ Bytes encode(const Bytes& plain, uint8_t w, uint8_t l, const Chunking& c) {
     return out;
 }
 
-Bytes sample(const std::string& kind, size_t n, uint32_t seed = 1) {
-    std::mt19937 rng(seed);
-    Bytes b;
-    if(kind == "random") {
-        for(size_t i = 0; i < n; i++) b.push_back(static_cast<uint8_t>(rng()));
-    } else if(kind == "run") {
-        b.assign(n, 0xAA);
-    } else if(kind == "text") {
-        static const char* words[] = {"flash ", "page ", "the ", "update ", "stage ", "card ", "of ", "erase\n"};
-        while(b.size() < n) {
-            const char* w = words[rng() % 8];
-            b.insert(b.end(), w, w + std::strlen(w));
-        }
-        b.resize(n);
-    } else {  // "mixed": runs, text, noise and a repeat from far back
-        Bytes text = sample("text", n / 4, seed), noise = sample("random", n / 4, seed + 1);
-        b.insert(b.end(), noise.begin(), noise.begin() + n / 16);
-        b.insert(b.end(), n / 8, 0);
-        b.insert(b.end(), text.begin(), text.end());
-        b.insert(b.end(), noise.begin(), noise.end());
-        b.insert(b.end(), b.begin(), b.begin() + n / 16);
-        b.resize(n, 0x55);
-    }
-    return b;
-}
+using test_data::sample;
 
 struct Setting {
     uint8_t w, l;

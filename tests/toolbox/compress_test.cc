@@ -16,8 +16,8 @@
 using device_test::Outcome;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using toolbox_test::Bytes;
-using toolbox_test::sample;
+using test_data::Bytes;
+using test_data::sample;
 
 namespace {
 
@@ -85,7 +85,7 @@ struct Vector {
 
 std::vector<Vector> heatshrink_vectors() {
     const std::string dir = HEATSHRINK_VECTORS_DIR;
-    const Bytes list = toolbox_test::read_file(dir + "/MANIFEST");
+    const Bytes list = test_data::read_file(dir + "/MANIFEST");
     std::istringstream manifest(std::string(list.begin(), list.end()));
     std::vector<Vector> out;
     std::string line;
@@ -95,8 +95,8 @@ std::vector<Vector> heatshrink_vectors() {
         Vector v;
         std::string plain_name;
         fields >> v.name >> plain_name;
-        v.file = toolbox_test::read_file(dir + "/" + v.name);
-        v.plain = toolbox_test::read_file(dir + "/" + plain_name);
+        v.file = test_data::read_file(dir + "/" + v.name);
+        v.plain = test_data::read_file(dir + "/" + plain_name);
         out.push_back(std::move(v));
     }
     return out;
@@ -104,9 +104,9 @@ std::vector<Vector> heatshrink_vectors() {
 
 Bytes gzip_tool(const Bytes& data, const char* level) {
     const std::string in = ::testing::TempDir() + "toolbox_gzip_input";
-    EXPECT_TRUE(toolbox_test::write_file(in, data));
+    EXPECT_TRUE(test_data::write_file(in, data));
     Bytes out;
-    EXPECT_TRUE(toolbox_test::run_command(std::string("gzip -c -n ") + level + " " + in, &out));
+    EXPECT_TRUE(test_data::run_command(std::string("gzip -c -n ") + level + " " + in, &out));
     std::remove(in.c_str());
     return out;
 }

@@ -22,7 +22,7 @@ using storage_test::put_file;
 using storage_test::start_services;
 using storage_test::with_card;
 using ::testing::HasSubstr;
-using toolbox_test::Bytes;
+using test_data::Bytes;
 
 namespace {
 
@@ -72,7 +72,7 @@ TEST_P(Streams, BehaveLikeTheModelUnderRandomOperations) {
             Storage* storage = start_services();
             for(uint32_t seed : {1u, 2u, 3u}) {
                 std::mt19937 rng(seed);
-                Bytes model = toolbox_test::sample("random", 3000 + rng() % 3000, seed);
+                Bytes model = test_data::sample("random", 3000 + rng() % 3000, seed);
                 size_t pos = 0;
                 Stream* s = open_stream(kind, storage, "/ext/model.bin", model);
                 for(int step = 0; step < 300; step++) {
@@ -89,7 +89,7 @@ TEST_P(Streams, BehaveLikeTheModelUnderRandomOperations) {
                         break;
                     }
                     case 2: { // write
-                        const Bytes data = toolbox_test::sample("text", rng() % 1500, step);
+                        const Bytes data = test_data::sample("text", rng() % 1500, step);
                         ASSERT_EQ(stream_write(s, data.data(), data.size()), data.size()) << at;
                         if(model.size() < pos + data.size()) model.resize(pos + data.size());
                         std::copy(data.begin(), data.end(), model.begin() + pos);
@@ -256,7 +256,7 @@ TEST_P(Streams, CopyCleanAndRewind) {
     EXPECT_ON_DEVICE(
         [kind] {
             Storage* storage = start_services();
-            const Bytes data = toolbox_test::sample("mixed", 5000);
+            const Bytes data = test_data::sample("mixed", 5000);
             Stream* src = open_stream(kind, storage, "/ext/copy_src.bin", data);
             Stream* dst = open_stream(kind, storage, "/ext/copy_dst.bin", {});
             ASSERT_TRUE(stream_seek(src, 1000, StreamOffsetFromStart));
@@ -289,7 +289,7 @@ TEST(BufferedStream, ReadsTheSameBytesAsTheFileStreamAndSkipsTheStorageWhenItCan
     EXPECT_ON_DEVICE(
         [] {
             Storage* storage = start_services();
-            const Bytes data = toolbox_test::sample("random", 5000);
+            const Bytes data = test_data::sample("random", 5000);
             Stream* plain_stream = open_stream(kFile, storage, "/ext/buffered.bin", data, FSAM_READ);
             Stream* buffered = kBuffered.alloc(storage);
             ASSERT_TRUE(kBuffered.open(buffered, "/ext/buffered.bin", FSAM_READ, FSOM_OPEN_EXISTING));
@@ -326,7 +326,7 @@ TEST(BufferedStream, PendingWritesReachTheFileAtSyncCloseAndFree) {
     EXPECT_ON_DEVICE(
         [] {
             Storage* storage = start_services();
-            const Bytes head = toolbox_test::sample("text", 300);
+            const Bytes head = test_data::sample("text", 300);
             for(int how = 0; how < 3; how++) {
                 Stream* s = kBuffered.alloc(storage);
                 ASSERT_TRUE(kBuffered.open(s, "/ext/pending.txt", FSAM_READ_WRITE, FSOM_CREATE_ALWAYS));
@@ -358,7 +358,7 @@ TEST(Crc32File, MatchesZlibAndReportsProgressEvery512Bytes) {
     EXPECT_ON_DEVICE(
         [] {
             Storage* storage = start_services();
-            const Bytes data = toolbox_test::sample("mixed", 1300);
+            const Bytes data = test_data::sample("mixed", 1300);
             ASSERT_TRUE(put_file(storage, "/ext/crc.bin", data));
             File* f = storage_file_alloc(storage);
             ASSERT_TRUE(storage_file_open(f, "/ext/crc.bin", FSAM_READ, FSOM_OPEN_EXISTING));

@@ -28,7 +28,7 @@ using storage_test::start_services;
 using storage_test::with_card;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using toolbox_test::Bytes;
+using test_data::Bytes;
 
 namespace fs = std::filesystem;
 
@@ -53,16 +53,16 @@ Tree make_tree(const std::string& name) {
     t.root = storage_test::scratch_dir() + "/" + name;
     fs::remove_all(t.root);
     const std::pair<const char*, Bytes> files[] = {
-        {"Manifest", toolbox_test::sample("text", 700, 1)},
-        {"fonts/small.font", toolbox_test::sample("random", 3000, 2)},
-        {"fonts/big font.font", toolbox_test::sample("mixed", 70000, 3)},
-        {"apps_assets/shared/anim/a.anim", toolbox_test::sample("run", 20000, 4)},
+        {"Manifest", test_data::sample("text", 700, 1)},
+        {"fonts/small.font", test_data::sample("random", 3000, 2)},
+        {"fonts/big font.font", test_data::sample("mixed", 70000, 3)},
+        {"apps_assets/shared/anim/a.anim", test_data::sample("run", 20000, 4)},
         {"apps_assets/shared/empty.bin", {}},
-        {"exactly512.bin", toolbox_test::sample("random", 512, 5)},
+        {"exactly512.bin", test_data::sample("random", 512, 5)},
     };
     for(auto& [path, data] : files) {
         fs::create_directories(fs::path(t.root + "/" + path).parent_path());
-        toolbox_test::write_file(t.root + "/" + path, data);
+        test_data::write_file(t.root + "/" + path, data);
         t.files[path] = data;
     }
     fs::create_directories(t.root + "/apps_data/empty_dir");
@@ -73,7 +73,7 @@ Tree make_tree(const std::string& name) {
 
 Bytes gnu_tar(const Tree& t, const std::string& options) {
     Bytes out;
-    EXPECT_TRUE(toolbox_test::run_command("tar -C '" + t.root + "' --owner=0 --group=0 --mtime=@0 " + options +
+    EXPECT_TRUE(test_data::run_command("tar -C '" + t.root + "' --owner=0 --group=0 --mtime=@0 " + options +
                                               " -cf - $(cd '" + t.root + "' && ls -A)",
                                           &out));
     return out;
@@ -81,9 +81,9 @@ Bytes gnu_tar(const Tree& t, const std::string& options) {
 
 Bytes gzip_of(const Bytes& data) {
     const std::string in = storage_test::scratch_dir() + "/gzip_in";
-    toolbox_test::write_file(in, data);
+    test_data::write_file(in, data);
     Bytes out;
-    EXPECT_TRUE(toolbox_test::run_command("gzip -c -n '" + in + "'", &out));
+    EXPECT_TRUE(test_data::run_command("gzip -c -n '" + in + "'", &out));
     return out;
 }
 
@@ -279,7 +279,7 @@ TEST(TarInterop, GnuAndPaxFormatsAreReadOrRefusedClearly) {
     const std::string long_dir = std::string(70, 'd');
     const std::string long_name = long_dir + "/" + std::string(60, 'n') + ".txt";
     fs::create_directories(tree.root + "/" + long_dir);
-    toolbox_test::write_file(tree.root + "/" + long_name, text("long"));
+    test_data::write_file(tree.root + "/" + long_name, text("long"));
     Tree short_tree = make_tree("formats_short");
 
     const Bytes gnu_short = gnu_tar(short_tree, "--format=gnu");
@@ -414,7 +414,7 @@ TEST(TarEntries, NamesLeavingTheDestinationAreRefused) {
 }
 
 TEST(TarOpen, DetectionAndOpenFailures) {
-    Bytes not_tar = toolbox_test::sample("random", 3000, 9);
+    Bytes not_tar = test_data::sample("random", 3000, 9);
     not_tar[0] = 'x'; // neither magic
     Bytes bad_exponents = heatshrink_of(make_archive({{"a", MTAR_TREG, text("a")}}), 8, 4);
     bad_exponents[5] = 3; // window below the decoder's range

@@ -26,12 +26,12 @@
 
 namespace {
 
-using toolbox_test::Bytes;
+using test_data::Bytes;
 
 constexpr size_t kMiB = 1u << 20;
 
 const Bytes& plain() {
-    static const Bytes data = toolbox_test::sample("mixed", kMiB, 11);
+    static const Bytes data = test_data::sample("mixed", kMiB, 11);
     return data;
 }
 
@@ -129,9 +129,9 @@ std::string make_archive() {
         const std::string dir = root + "/assets_" + std::to_string(i % 40);
         std::filesystem::create_directories(dir);
         static const char* kinds[] = {"text", "random", "run", "mixed"};
-        const Bytes data = toolbox_test::sample(kinds[rng() % 4], rng() % 20480, uint32_t(i));
+        const Bytes data = test_data::sample(kinds[rng() % 4], rng() % 20480, uint32_t(i));
         total += data.size();
-        toolbox_test::write_file(dir + "/file_" + std::to_string(i) + ".bin", data);
+        test_data::write_file(dir + "/file_" + std::to_string(i) + ".bin", data);
     }
     const std::string archive = storage_test::scratch_dir() + "/bench.tar";
     const std::string cmd = "tar -C '" + root + "' --format=ustar -cf '" + archive + "' .";
@@ -180,7 +180,7 @@ BENCHMARK(BM_TarExtractGnuTar)->Iterations(3)->UseRealTime()->Unit(benchmark::kM
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     g_archive = make_archive();
-    const Bytes archive = toolbox_test::read_file(g_archive);
+    const Bytes archive = test_data::read_file(g_archive);
     const std::string image = storage_test::make_card("toolbox_bench", "1G");
     sim::Board& board = sim::Board::get();
     board.power_on(sim::BoardState::defaults());

@@ -64,6 +64,7 @@ struct Controller {
     uint32_t done_bytes = 0;
     host_kernel::EventId event = 0;
     bool event_armed = false;
+    std::vector<uint8_t> block; // the DMA block crossing the bus
 
     // FIFO transfer.
     std::vector<uint32_t> fifo_words;
@@ -175,7 +176,8 @@ void on_block(uint64_t gen) {
     if(gen != c.generation) return;
     c.event_armed = false;
     uint32_t size = c.data.block_size;
-    std::vector<uint8_t> block(size);
+    std::vector<uint8_t>& block = c.block;
+    block.resize(size);
     uint64_t now = host_kernel::now_cycles();
     if(!c.data.to_card) {
         bool ok = card().read_block(block.data(), size);

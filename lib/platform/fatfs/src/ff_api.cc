@@ -26,6 +26,20 @@ FRESULT fix_dotdot(FATFS* fs, DWORD dir_clust, DWORD parent) {
 // Parent cluster as a ".." entry names it: 0 for the root.
 DWORD dotdot_clust(const DIR* parent) { return parent->obj.ent_cnt == 0 ? 0 : parent->obj.sclust; }
 
+// The object a path names (never a volume root) and the directory entry
+// that holds it; entries that do not fit the volume are refused.
+FRESULT find_object(const TCHAR* path, bool write, DIR* dj, FFOBJID* o) {
+    FATFS* fs;
+    FRESULT r = mount_volume(&path, &fs, write);
+    if(r != FR_OK) return r;
+    dj->obj.fs = fs;
+    PathInfo pi{};
+    r = follow_path(dj, path, &pi);
+    if(r != FR_OK) return r;
+    if(pi.is_root) return FR_INVALID_NAME;
+    return dir_child(dj, o);
+}
+
 }  // namespace
 
 extern "C" {
@@ -81,34 +95,19 @@ FRESULT f_readdir(DIR* dp, FILINFO* fno) {
 }
 
 FRESULT f_stat(const TCHAR* path, FILINFO* fno) {
-    FATFS* fs;
-    FRESULT r = mount_volume(&path, &fs, false);
-    if(r != FR_OK) return r;
     DIR dj;
-    dj.obj.fs = fs;
-    PathInfo pi{};
-    r = follow_path(&dj, path, &pi);
-    if(r != FR_OK) return r;
-    if(pi.is_root) return FR_INVALID_NAME;
     FFOBJID o;
-    r = dir_child(&dj, &o);  // refuses entries that do not fit the volume
+    FRESULT r = find_object(path, false, &dj, &o);
     if(r == FR_OK && fno != nullptr) get_fileinfo(&dj, fno);
     return r;
 }
 
 FRESULT f_unlink(const TCHAR* path) {
-    FATFS* fs;
-    FRESULT r = mount_volume(&path, &fs, true);
-    if(r != FR_OK) return r;
     DIR dj;
-    dj.obj.fs = fs;
-    PathInfo pi{};
-    r = follow_path(&dj, path, &pi);
-    if(r != FR_OK) return r;
-    if(pi.is_root) return FR_INVALID_NAME;
     FFOBJID o;
-    r = dir_child(&dj, &o);
+    FRESULT r = find_object(path, true, &dj, &o);
     if(r != FR_OK) return r;
+    FATFS* fs = dj.obj.fs;
     if(o.attr & AM_RDO) return FR_DENIED;
     if(o.attr & AM_DIR) {
         DIR sd;

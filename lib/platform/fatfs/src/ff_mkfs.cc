@@ -317,31 +317,35 @@ FRESULT write_exfat_volume(const Io& io, LBA_t base, LBA_t size, DWORD cs, DWORD
     // Boot regions: main, then backup.
     BYTE shift = 0;
     while((1u << shift) < cs) shift++;
+    // The boot sector, into the zeroed sector buffer.
+    auto boot_sector = [&] {
+        b[0] = 0xEB;
+        b[1] = 0x76;
+        b[2] = 0x90;
+        std::memcpy(b + 3, "EXFAT   ", 8);
+        st64(b + 64, base);
+        st64(b + 72, size);
+        st32(b + 80, fatoff);
+        st32(b + 84, fatlen);
+        st32(b + 88, static_cast<DWORD>(heap));
+        st32(b + 92, nclst);
+        st32(b + 96, root_clst);
+        st32(b + 100, vsn);
+        st16(b + 104, 0x0100);
+        b[108] = 9;
+        b[109] = shift;
+        b[110] = 1;
+        b[111] = 0x80;
+        b[112] = static_cast<BYTE>(static_cast<QWORD>(used) * 100 / nclst);
+        std::memset(b + 120, 0xF4, 390);
+        st16(b + 510, 0xAA55);
+    };
     for(UINT region = 0; region < 2; region++) {
         DWORD sum = 0;
         for(UINT s = 0; s < 12; s++) {
             std::memset(b, 0, kSS);
             if(s == 0) {
-                b[0] = 0xEB;
-                b[1] = 0x76;
-                b[2] = 0x90;
-                std::memcpy(b + 3, "EXFAT   ", 8);
-                st64(b + 64, base);
-                st64(b + 72, size);
-                st32(b + 80, fatoff);
-                st32(b + 84, fatlen);
-                st32(b + 88, static_cast<DWORD>(heap));
-                st32(b + 92, nclst);
-                st32(b + 96, root_clst);
-                st32(b + 100, vsn);
-                st16(b + 104, 0x0100);
-                b[108] = 9;
-                b[109] = shift;
-                b[110] = 1;
-                b[111] = 0x80;
-                b[112] = static_cast<BYTE>(static_cast<QWORD>(used) * 100 / nclst);
-                std::memset(b + 120, 0xF4, 390);
-                st16(b + 510, 0xAA55);
+                boot_sector();
             } else if(s <= 8) {
                 st32(b + kSS - 4, 0xAA550000);
             }
@@ -361,26 +365,7 @@ FRESULT write_exfat_volume(const Io& io, LBA_t base, LBA_t size, DWORD cs, DWORD
         }
     }
     std::memset(b, 0, kSS);
-    b[0] = 0xEB;
-    b[1] = 0x76;
-    b[2] = 0x90;
-    std::memcpy(b + 3, "EXFAT   ", 8);
-    st64(b + 64, base);
-    st64(b + 72, size);
-    st32(b + 80, fatoff);
-    st32(b + 84, fatlen);
-    st32(b + 88, static_cast<DWORD>(heap));
-    st32(b + 92, nclst);
-    st32(b + 96, root_clst);
-    st32(b + 100, vsn);
-    st16(b + 104, 0x0100);
-    b[108] = 9;
-    b[109] = shift;
-    b[110] = 1;
-    b[111] = 0x80;
-    b[112] = static_cast<BYTE>(static_cast<QWORD>(used) * 100 / nclst);
-    std::memset(b + 120, 0xF4, 390);
-    st16(b + 510, 0xAA55);
+    boot_sector();
     return wr(io, b, base, 1);
 }
 

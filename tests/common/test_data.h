@@ -1,4 +1,4 @@
-// Sample bytes and host helpers shared by the toolbox tests, fuzz targets
+// Sample bytes and host helpers shared by tests, fuzz targets
 // and benchmarks.
 #pragma once
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace toolbox_test {
+namespace test_data {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -68,4 +68,4 @@ inline bool run_command(const std::string& command, Bytes* output = nullptr) {
     return status == 0;
 }
 
-} // namespace toolbox_test
+} // namespace test_data
