@@ -203,8 +203,9 @@ TEST_P(Scenarios, RunsAsExpected) {
     ASSERT_GE(flash.size(), firmware.size());
     bool has_firmware = std::equal(firmware.begin(), firmware.end(), flash.begin());
     EXPECT_EQ(has_firmware, sc.installed.firmware);
-    if(!sc.installed.firmware && !sc.crash_note && sc.exit_status != 1)
+    if(!sc.installed.firmware && !sc.crash_note && sc.exit_status != 1) {
         EXPECT_TRUE(std::all_of(flash.begin(), flash.begin() + 8192, [](uint8_t b) { return b == 0xFF; }));
+    }
 
     // Co-processor model: the images it installed.
     EXPECT_EQ(slurp(out / "coproc" / "B_0.bin") == radio, sc.installed.radio);

@@ -20,6 +20,7 @@
 #include <map>
 #include <set>
 
+using device_test::Ending;
 using device_test::Outcome;
 using device_test::plain;
 using storage_test::get_file;
@@ -544,5 +545,6 @@ TEST(TarExtract, CutArchivesFailInEveryMode) {
 
 TEST(TarMisuse, NullArchiveIsAFatalCheck) {
     EXPECT_ON_DEVICE([] { tar_archive_set_file_callback(nullptr, nullptr, nullptr); },
-                     [](const Outcome& o) { EXPECT_THAT(plain(o.log), HasSubstr("[CRASH][test] quor_check failed")); });
+                     [](const Outcome& o) { EXPECT_THAT(plain(o.log), HasSubstr("[CRASH][test] quor_check failed")); },
+                     device_test::expecting(Ending::CrashReset));
 }
