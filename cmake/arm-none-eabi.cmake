@@ -1,6 +1,6 @@
-# Cross-compilation for the STM32U5 (Cortex-M33 with single-precision FPU).
-# Only the firmware libraries are built with it; there is no device kernel
-# port yet, so nothing is linked.
+# Cross-compilation for the STM32U5 (Cortex-M33 with single-precision FPU):
+# the firmware libraries, the update-stage image and the images for QEMU's
+# Cortex-M33 board.
 set(CMAKE_SYSTEM_NAME Generic)
 set(CMAKE_SYSTEM_PROCESSOR arm)
 set(CMAKE_C_COMPILER arm-none-eabi-gcc)
