@@ -32,6 +32,7 @@
 // Memory. Every object lives in the caller's Static*_t storage; the timer
 // command queue is the kernel's own static object. The idle and timer tasks
 // get their memory from the application hooks at scheduler start.
+#include "cm33_kernel.h"
 #include "kernel_internal.h"
 
 #include <kernel/cpu.h>
@@ -97,6 +98,7 @@ struct Scheduler {
 
 Scheduler s;
 bool lists_ready = false;
+Tcb* created = nullptr; // every live task, newest first
 
 void ensure_lists() {
     if(lists_ready) return;
@@ -246,7 +248,25 @@ Tcb* create(TaskFunction_t code, const char* name, uint32_t depth, void* param, 
     t->prio = t->base_prio = (uint8_t)prio;
     auto* top = reinterpret_cast<uint32_t*>(reinterpret_cast<uintptr_t>(stack + depth) & ~(uintptr_t)7);
     t->sp = cm33_port_init_stack(top, code, param);
+    Lock lk;
+    t->next_created = created;
+    created = t;
     return t;
+}
+
+// A deleted task's memory goes back to its owner.
+void unlist(Tcb* t) {
+    for(Tcb** p = &created; *p; p = &(*p)->next_created)
+        if(*p == t) {
+            *p = t->next_created;
+            return;
+        }
+}
+
+UBaseType_t free_stack_words(const Tcb* t) {
+    UBaseType_t n = 0;
+    while(n < t->stack_depth && t->stack_base[n] == kStackFill) n++;
+    return n;
 }
 
 // ---- queues, semaphores and mutexes ------------------------------------------------
@@ -596,6 +616,22 @@ BaseType_t timer_post(const TimerMessage& msg, TickType_t wait, bool from_isr, B
 
 } // namespace
 
+// ---- the tasks for a look from outside ----------------------------------------------
+
+extern "C" size_t cm33_kernel_task_info(Cm33TaskInfo* out, size_t max) {
+    Lock lk;
+    size_t n = 0;
+    for(Tcb* t = created; t && n < max; t = t->next_created, n++) {
+        Cm33TaskInfo& info = out[n];
+        std::memset(info.name, 0, sizeof info.name);
+        if(t->name) std::strncpy(info.name, t->name, sizeof info.name - 1);
+        info.stack_words = t->stack_depth;
+        info.free_words_min = free_stack_words(t);
+        info.priority = t->prio;
+    }
+    return n;
+}
+
 // ---- the context switch's choice ----------------------------------------------------
 
 extern "C" {
@@ -704,6 +740,7 @@ void vTaskDelete(TaskHandle_t task) {
     Tcb* t = tcb(task);
     Lock lk;
     KASSERT(t != cm33_current || (lk.saved == 0 && s.suspended == 0));
+    unlist(t);
     leave_state_list(t);
     list_remove(&t->event_node);
     t->state = TaskState::Deleted;
@@ -775,12 +812,7 @@ const char* pcTaskGetName(TaskHandle_t task) {
     return t ? t->name : nullptr;
 }
 
-UBaseType_t uxTaskGetStackHighWaterMark(TaskHandle_t task) {
-    Tcb* t = tcb(task);
-    UBaseType_t n = 0;
-    while(n < t->stack_depth && t->stack_base[n] == kStackFill) n++;
-    return n;
-}
+UBaseType_t uxTaskGetStackHighWaterMark(TaskHandle_t task) { return free_stack_words(tcb(task)); }
 
 eTaskState eTaskGetState(TaskHandle_t task) {
     Tcb* t = tcb(task);

@@ -59,6 +59,7 @@ struct Tcb {
     bool group_all;
     bool group_clear;
     bool group_done;
+    Tcb* next_created; // every task ever created, newest first
 };
 
 static_assert(sizeof(Tcb) <= sizeof(StaticTask_t), "StaticTask_t too small for the control block");
