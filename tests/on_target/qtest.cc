@@ -1,7 +1,8 @@
 #include "qtest.h"
 
+#include "log_line.h"
+
 #include <print/print.h>
-#include <quor/core/log.h>
 #include <quor/core/memmgr.h>
 
 #include <cstring>
@@ -14,16 +15,6 @@ Case* first = nullptr;
 Case** last = &first;
 int failed_checks = 0;
 uint32_t heap_kept = 0;
-
-void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void say(const char* format, ...) {
-    char line[160];
-    va_list args;
-    va_start(args, format);
-    quor_vsnprintf(line, sizeof line, format, args);
-    va_end(args);
-    quor_log_puts(line);
-}
 
 } // namespace
 
@@ -38,13 +29,13 @@ void keep_heap(uint32_t bytes) { heap_kept += bytes; }
 void check(bool ok, const char* expression, const char* file, int line) {
     if(ok) return;
     failed_checks++;
-    say("%s:%d: check failed: %s\r\n", file, line, expression);
+    log_line("%s:%d: check failed: %s\r\n", file, line, expression);
 }
 
 void check_eq(uint32_t actual, uint32_t expected, const char* expression, const char* file, int line) {
     if(actual == expected) return;
     failed_checks++;
-    say("%s:%d: check failed: %s (%lu, expected %lu)\r\n", file, line, expression, (unsigned long)actual,
+    log_line("%s:%d: check failed: %s (%lu, expected %lu)\r\n", file, line, expression, (unsigned long)actual,
         (unsigned long)expected);
 }
 
@@ -55,7 +46,7 @@ int run_all(const char* filter) {
         char full[96];
         quor_snprintf(full, sizeof full, "%s.%s", c->suite, c->name);
         if(filter && *filter && !std::strstr(full, filter)) continue;
-        say("[ RUN      ] %s\r\n", full);
+        log_line("[ RUN      ] %s\r\n", full);
         int before = failed_checks;
         size_t heap_before = memmgr_get_free_heap();
         heap_kept = 0;
@@ -63,14 +54,14 @@ int run_all(const char* filter) {
         size_t heap_after = memmgr_get_free_heap() + heap_kept;
         if(heap_after != heap_before) {
             failed_checks++;
-            say("heap: %ld bytes not given back\r\n", (long)heap_before - (long)heap_after);
+            log_line("heap: %ld bytes not given back\r\n", (long)heap_before - (long)heap_after);
         }
         bool ok = failed_checks == before;
-        say("[ %s ] %s\r\n", ok ? "     OK" : "FAILED ", full);
+        log_line("[ %s ] %s\r\n", ok ? "     OK" : "FAILED ", full);
         ran++;
         if(!ok) failed++;
     }
-    say("%d tests ran, %d failed\r\n", ran, failed);
+    log_line("%d tests ran, %d failed\r\n", ran, failed);
     return failed;
 }
 

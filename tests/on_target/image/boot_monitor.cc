@@ -7,11 +7,11 @@
 // deepest use of each and ends the run.
 // The board has no card, no charger and no displays: this shows how far the
 // boot gets and how much stack each thread needed meanwhile.
+#include "../log_line.h"
+
 #include <cm33_kernel.h>
 #include <firmware_applications_u5/startup.h>
 #include <mps2_an505.h>
-#include <print/print.h>
-#include <quor/core/log.h>
 #include <quor/core/memmgr.h>
 
 #include <kernel/rtos.h>
@@ -48,28 +48,18 @@ void look() {
     }
 }
 
-void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void say(const char* format, ...) {
-    char line[120];
-    va_list args;
-    va_start(args, format);
-    quor_vsnprintf(line, sizeof line, format, args);
-    va_end(args);
-    quor_log_puts(line);
-}
-
 void monitor(void*) {
     for(uint32_t t = 0; t < kSettleTicks; t += kLookEvery) {
         look();
         vTaskDelay(kLookEvery);
     }
     look();
-    say("\r\ndeepest stack use in %lu ms (bytes):\r\n", (unsigned long)kSettleTicks);
-    say("%-22s %4s %7s %7s %7s\r\n", "thread", "prio", "stack", "used", "free");
+    log_line("\r\ndeepest stack use in %lu ms (bytes):\r\n", (unsigned long)kSettleTicks);
+    log_line("%-22s %4s %7s %7s %7s\r\n", "thread", "prio", "stack", "used", "free");
     for(size_t i = 0; i < seen; i++) {
         const Cm33TaskInfo& t = deepest[i];
         uint32_t size = t.stack_words * 4, free = t.free_words_min * 4;
-        say("%-22s %4u %7lu %7lu %7lu\r\n", t.name, (unsigned)t.priority, (unsigned long)size,
+        log_line("%-22s %4u %7lu %7lu %7lu\r\n", t.name, (unsigned)t.priority, (unsigned long)size,
             (unsigned long)(size - free), (unsigned long)free);
     }
     // The main stack: untouched words from its bottom up.
@@ -77,9 +67,9 @@ void monitor(void*) {
     while(w < __stack_top && *w == kFill) w++;
     uint32_t isr_size = (uint32_t)(__stack_top - __isr_stack_bottom) * 4;
     uint32_t isr_free = (uint32_t)(w - __isr_stack_bottom) * 4;
-    say("%-22s %4s %7lu %7lu %7lu\r\n", "(main, interrupts)", "-", (unsigned long)isr_size,
+    log_line("%-22s %4s %7lu %7lu %7lu\r\n", "(main, interrupts)", "-", (unsigned long)isr_size,
         (unsigned long)(isr_size - isr_free), (unsigned long)isr_free);
-    say("heap: %lu of %lu bytes free, at least %lu free all along\r\n", (unsigned long)memmgr_get_free_heap(),
+    log_line("heap: %lu of %lu bytes free, at least %lu free all along\r\n", (unsigned long)memmgr_get_free_heap(),
         (unsigned long)memmgr_get_total_heap(), (unsigned long)memmgr_get_minimum_free_heap());
     mps2_exit(0);
 }
