@@ -636,9 +636,10 @@ extern "C" size_t cm33_kernel_task_info(Cm33TaskInfo* out, size_t max) {
 
 extern "C" {
 
-Tcb* volatile cm33_current = nullptr;
+// Both are reached from the context switch's assembly as well.
+__attribute__((used)) Tcb* volatile cm33_current = nullptr;
 
-void cm33_switch_context(void) {
+__attribute__((used)) void cm33_switch_context(void) {
     Tcb* out = cm33_current;
     if(s.suspended) {
         s.yield_pending = true;

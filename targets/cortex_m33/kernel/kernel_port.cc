@@ -45,7 +45,7 @@ extern "C" {
 // EXC_RETURN of a task's first entry: thread mode, process stack, no FPU
 // frame, in the security state the scheduler was started from. Taken from
 // the start request, since that state is the board's.
-uint32_t cm33_exc_return = 0;
+__attribute__((used)) uint32_t cm33_exc_return = 0;
 
 uint32_t* cm33_port_init_stack(uint32_t* top, TaskFunction_t entry, void* parameter) {
     uint32_t* sp = top;

@@ -38,7 +38,7 @@ __attribute__((naked, noreturn)) void Reset_Handler(void) {
         ".ltorg                         \n");
 }
 
-void reset_continue(void) {
+__attribute__((used)) void reset_continue(void) {
     SystemInit();
     // In a RAM-resident image load and run addresses coincide: the copy is
     // then a copy onto itself, kept for images that load elsewhere.
