@@ -4,7 +4,9 @@
 
 namespace {
 constexpr const char* kWhiteSpace = " \n\r\t";
-}
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+} // namespace
 
 extern "C" {
 
@@ -50,5 +52,24 @@ void path_concat(const char* path, const char* suffix, QuorString* out) {
     quor_check(out);
     quor_string_set_str(out, path);
     path_append(out, suffix);
+}
+
+bool path_make_relative(const char* name, QuorString* out) {
+    quor_check(name);
+    quor_check(out);
+    quor_string_reset(out);
+    if(is_separator(name[0])) return false;
+    const char* p = name;
+    while(*p) {
+        while(is_separator(*p)) p++;
+        const char* start = p;
+        while(*p && !is_separator(*p)) p++;
+        const size_t len = size_t(p - start);
+        if(len == 0 || (len == 1 && start[0] == '.')) continue;
+        if(len == 2 && start[0] == '.' && start[1] == '.') return false;
+        if(!quor_string_empty(out)) quor_string_push_back(out, '/');
+        for(size_t i = 0; i < len; i++) quor_string_push_back(out, start[i]);
+    }
+    return true;
 }
 }

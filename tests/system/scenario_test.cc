@@ -33,7 +33,8 @@ std::vector<uint8_t> slurp(const fs::path& p) {
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
-enum Resources { kNone, kSome, kAllFiles };
+// kOldSet: none of the new files, and the old set still in place.
+enum Resources { kNone, kOldSet, kSome, kAllFiles };
 
 // What a case expects the device to have installed.
 struct Installed {
@@ -107,6 +108,40 @@ void flip_byte(tools::CardImage& card, const std::string& path, size_t offset) {
 void remove_file(tools::CardImage& card, const std::string& path) {
     std::string err;
     ASSERT_TRUE(card.remove(path, false, &err)) << err;
+}
+
+void write_text(tools::CardImage& card, const std::string& path, const std::string& text) {
+    std::string err;
+    ASSERT_TRUE(card.write_file(path, text.data(), text.size(), &err)) << err;
+}
+
+// An old resource manifest that also names what the update stands on and
+// what lies outside the resource area.
+const char* kGreedyOldManifest =
+    "V:old\nT:1\nD:apps_assets/legacy\nF:00000000000000000000000000000000:5:apps_assets/legacy/x.bin\n"
+    "F:00000000000000000000000000000000:1:.sys_update.txt\n"
+    "F:00000000000000000000000000000000:1:.UPDATE_SESSION.JSON\n"
+    "F:00000000000000000000000000000000:1:update/update.json\n"
+    "F:00000000000000000000000000000000:1:Update./firmware.dfu\n"
+    "F:00000000000000000000000000000000:1:../user/keep.txt\n"
+    "F:00000000000000000000000000000000:1:/user/keep.txt\n"
+    "D:update\nD:../user\n";
+
+// What such a manifest must not have removed.
+void expect_update_and_user_files_kept(const fs::path& out, const std::string& log) {
+    std::string err;
+    auto card = tools::CardImage::open((out.parent_path() / "card.img").string(), &err);
+    ASSERT_TRUE(card) << err;
+    for(const char* kept : {"/ext/.sys_update.txt", "/ext/update/update.json", "/ext/update/firmware.dfu",
+                            "/ext/update/resources.tar", "/ext/user/keep.txt"})
+        EXPECT_TRUE(card->exists(kept)) << kept;
+    for(const char* line : {"Not removing '.sys_update.txt': the update needs it",
+                            "Not removing '.UPDATE_SESSION.JSON': the update needs it",
+                            "Not removing 'Update./firmware.dfu': the update needs it",
+                            "Not removing 'update': the update needs it",
+                            "Not removing '../user/keep.txt': its path leaves /ext",
+                            "Not removing '/user/keep.txt': its path leaves /ext"})
+        EXPECT_NE(log.find(line), std::string::npos) << line;
 }
 
 std::string json_replace(std::string text, const std::string& key, const std::string& value) {
@@ -235,6 +270,11 @@ TEST_P(Scenarios, RunsAsExpected) {
     case kNone:
         EXPECT_EQ(found, 0u);
         break;
+    case kOldSet:
+        EXPECT_EQ(found, 0u);
+        EXPECT_TRUE(card->exists("/ext/apps_assets/legacy/x.bin")) << "the old set stays";
+        EXPECT_TRUE(card->exists("/ext/Manifest"));
+        break;
     }
     EXPECT_EQ(!card->exists("/ext/.update_session.json"), sc.session_removed);
 
@@ -246,6 +286,7 @@ TEST_P(Scenarios, RunsAsExpected) {
     EXPECT_EQ(nvm.boot_mode, 1u);
     EXPECT_EQ(nvm.fault_data != 0, sc.crash_note);
 
+    card.reset(); // one open image at a time
     if(sc.more) sc.more(out, log);
 }
 
@@ -321,9 +362,13 @@ std::vector<Scenario> scenarios() {
              }
              ASSERT_TRUE(c.write_file("/ext/update/resources.tar", tar.data(), tar.size(), &err));
          },
-         nullptr, {}, 1, "SD unpack error\n#[11-*", {true, true, true, kSome}, false, false,
+         nullptr, {}, 1, "SD unpack error\n#[11-0]", {true, true, true, kOldSet}, false, false,
          [](const fs::path&, const std::string& log) {
-             EXPECT_NE(log.find("[I][TarArch] Restoring '/ext'"), std::string::npos);
+             // Found by the walk before anything was removed.
+             EXPECT_NE(log.find("[E][TarArch] Archive read failed: bad header checksum"), std::string::npos);
+             EXPECT_NE(log.find("the old resources stay"), std::string::npos);
+             EXPECT_EQ(log.find("Cleaning up"), std::string::npos);
+             EXPECT_EQ(log.find("[I][TarArch] Restoring '/ext'"), std::string::npos);
          }},
         {"CoprocessorSilent", nullptr, nullptr, nullptr, {"--fault", "coproc-silent"}, 1, "NWP write error\n#[5-0]",
          {true, false, false, kNone}, false, false,
@@ -359,6 +404,47 @@ std::vector<Scenario> scenarios() {
              EXPECT_NE(log.find("[CRASH][UpdateWorker] BSY clear timeout: Burst write"), std::string::npos);
              EXPECT_NE(log.find("\r\nRebooting system.\r\n"), std::string::npos);
          }},
+        {"OldManifestNamesTheUpdateAndOutside", nullptr,
+         [](tools::CardImage& c) {
+             write_text(c, "/ext/user/keep.txt", "mine");
+             write_text(c, "/ext/Manifest", kGreedyOldManifest);
+         },
+         nullptr, {}, 0, "Restarting...", kAll, true, false, expect_update_and_user_files_kept},
+        // A stray file where the archive wants a folder fails the unpack
+        // after the old set went; the pointer and the package stay for the
+        // next attempt.
+        {"UnpackFailsAfterCleanupKeepsThePackage", nullptr,
+         [](tools::CardImage& c) {
+             write_text(c, "/ext/apps_data", "a file, not a folder");
+             write_text(c, "/ext/user/keep.txt", "mine");
+             write_text(c, "/ext/Manifest", kGreedyOldManifest);
+         },
+         nullptr, {}, 1, "SD unpack error\n#[11-*", {true, true, true, kSome}, false, false,
+         expect_update_and_user_files_kept},
+        // The element starts two pages before the flash's end and is four
+        // pages long: nothing is written, the old firmware stays.
+        {"DfuElementPastTheFlashEnd",
+         [](package::PackageInputs& in) {
+             in.firmware.path = (fs::path(in.stage.path).parent_path() / "four_pages.bin").string();
+             std::ofstream(in.firmware.path, std::ios::binary) << std::string(4 * 8192, 'Z');
+             in.firmware_address = 0x08400000 - 2 * 8192;
+         },
+         nullptr, nullptr, {}, 1, "Flash write error\n#[3-0]", kNothing, false, false,
+         [](const fs::path& out, const std::string& log) {
+             EXPECT_NE(log.find("does not fit the flash"), std::string::npos);
+             EXPECT_EQ(log.find("Programming flash page"), std::string::npos);
+             std::vector<uint8_t> flash = slurp(out / "flash.bin");
+             EXPECT_TRUE(std::all_of(flash.begin(), flash.end(), [](uint8_t b) { return b == 0xFF; }));
+         }},
+        // A session file far over 4 KiB that asks for the firmware only.
+        {"LargeSessionFileIsRead", nullptr,
+         [](tools::CardImage& c) {
+             std::string text = "{\n  \"note\": \"" + std::string(20000, 'n') +
+                                "\",\n  \"do_update_u5_firmware\": true,\n  \"do_update_917_firmware\": false,\n"
+                                "  \"do_update_917_radio_stack\": false,\n  \"do_update_resources\": false\n}\n";
+             write_text(c, "/ext/.update_session.json", text);
+         },
+         nullptr, {}, 0, "Restarting...", {true, false, false, kOldSet}, true, false, nullptr},
     };
 }
 

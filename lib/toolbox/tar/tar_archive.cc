@@ -164,28 +164,6 @@ bool open_compressed(TarArchive* archive, const char* path, TarOpenMode mode) {
 
 // ---- extraction ----------------------------------------------------------
 
-bool is_separator(char c) { return c == '/' || c == '\\'; } // the FAT kit takes both
-
-// The entry name as a path below the destination: "." components and
-// repeated separators dropped. False for an absolute name or a ".."
-// component, which could reach outside the destination.
-bool relative_entry_path(const char* name, QuorString* out) {
-    quor_string_reset(out);
-    if(is_separator(name[0])) return false;
-    const char* p = name;
-    while(*p) {
-        while(is_separator(*p)) p++;
-        const char* start = p;
-        while(*p && !is_separator(*p)) p++;
-        const size_t len = size_t(p - start);
-        if(len == 0 || (len == 1 && start[0] == '.')) continue;
-        if(len == 2 && start[0] == '.' && start[1] == '.') return false;
-        if(!quor_string_empty(out)) quor_string_push_back(out, '/');
-        for(size_t i = 0; i < len; i++) quor_string_push_back(out, start[i]);
-    }
-    return true;
-}
-
 struct UnpackContext {
     TarArchive* archive;
     const char* destination;
@@ -295,7 +273,7 @@ enum class EntryPlace { Skip, Path, Refused };
 // passed over (the root itself) or refused (it would leave the destination).
 EntryPlace place_entry(UnpackContext* ctx, const char* name, bool is_dir) {
     if(is_dir && std::strcmp(name, "/") == 0) return EntryPlace::Skip;
-    if(!relative_entry_path(name, ctx->relative)) {
+    if(!path_make_relative(name, ctx->relative)) {
         QUOR_LOG_E(TAG, "Refusing entry \"%s\": its path leaves the destination", name);
         return EntryPlace::Refused;
     }
