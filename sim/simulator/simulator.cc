@@ -1,5 +1,6 @@
 #include "simulator.h"
 
+#include "coproc_port.h"
 #include "package_check.h"
 
 #include <card_image.h>
@@ -389,7 +390,13 @@ int run_simulator(const SimOptions& o) {
     fs::path coproc_dir = fs::path(o.out_dir) / "coproc";
     fs::remove_all(coproc_dir, ec);
     fs::create_directories(coproc_dir, ec);
-    for(auto& [key, bytes] : board.coproc.installed()) {
+    // With a real peer only the line tells what it installed.
+    std::map<std::pair<char, char>, std::vector<uint8_t>> installed = board.coproc.installed();
+    if(!o.coproc_port.empty()) {
+        installed.clear();
+        for(auto& [key, bytes] : coproc_port_installed()) installed[{key[0], key[2]}] = bytes;
+    }
+    for(auto& [key, bytes] : installed) {
         coproc_images.push_back({std::string(1, key.first) + "/" + std::string(1, key.second), bytes});
         std::string file = (coproc_dir / (std::string(1, key.first) + "_" + std::string(1, key.second) + ".bin")).string();
         FILE* f = std::fopen(file.c_str(), "wb");
@@ -457,6 +464,10 @@ int run_simulator(const SimOptions& o) {
     size_t total = xPortGetTotalHeapSize();
     size_t low = xPortGetMinimumEverFreeHeapSize();
     std::printf("heap:           peak use %zu of %zu bytes (lowest free %zu)\n", total - low, total, low);
+    if(!o.coproc_port.empty()) {
+        std::printf("co-processor port %s:\n", o.coproc_port.c_str());
+        for(const std::string& line : coproc_port_summary()) std::printf("  %s\n", line.c_str());
+    }
     if(!checks.empty()) {
         std::printf("checks:\n");
         for(const CheckLine& c : checks) std::printf("  [%s] %s\n", c.ok ? " ok " : "FAIL", c.text.c_str());
