@@ -247,7 +247,10 @@ bool update_task_handle_resources(UpdateExecutorTask* task) {
             result = false;
             break;
         }
-        if(!tar_archive_check(archive)) {
+        QUOR_LOG_I(TAG, "Checking the resource archive");
+        const bool checked = tar_archive_check(archive);
+        if(checked) QUOR_LOG_I(TAG, "Resource archive checked");
+        if(!checked) {
             QUOR_LOG_E(TAG, "Resource archive cannot be unpacked, the old resources stay");
             update_executor_task_set_progress(task, UpdateExecutorTaskStageResourcesFileUnpack, 0);
             result = false;
