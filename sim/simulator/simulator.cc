@@ -2,6 +2,7 @@
 
 #include "coproc_port.h"
 #include "package_check.h"
+#include "package_findings.h"
 
 #include <card_image.h>
 #include <demo.h>
@@ -302,6 +303,9 @@ int run_simulator(const SimOptions& o) {
             return kExitBadInput;
         }
     }
+    // What vantrel-pack check finds, for the summary.
+    const std::vector<std::string> findings =
+        package_findings(card_path, version_get_target(version_get()), (uint32_t)state.flash_size_kb * 1024);
     set_boot_mode(state, o.boot_mode);
 
     Board& board = Board::get();
@@ -442,6 +446,12 @@ int run_simulator(const SimOptions& o) {
         checks = check_package_result(expect, card_path, board, coproc_images);
         for(const CheckLine& c : checks)
             if(!c.ok) code = kExitVerifyFailed;
+    }
+
+    if(!findings.empty()) {
+        std::printf("\npackage check (vantrel-pack check), %zu finding%s:\n", findings.size(),
+                    findings.size() == 1 ? "" : "s");
+        for(const std::string& f : findings) std::printf("  %s\n", f.c_str());
     }
 
     // Summary.

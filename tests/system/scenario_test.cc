@@ -60,6 +60,9 @@ struct Scenario {
     // Extra checks on the run's output folder and log.
     std::function<void(const fs::path& out, const std::string& log)> more;
     uint32_t card_mb = 700;
+    // Text the summary shows before its own header (the package check);
+    // "" for a package the check finds clean; null: not looked at.
+    const char* findings = nullptr;
 };
 
 struct RunOutput {
@@ -220,6 +223,14 @@ TEST_P(Scenarios, RunsAsExpected) {
         }
     }
     SCOPED_TRACE(r.summary);
+    if(sc.findings && !*sc.findings) {
+        EXPECT_EQ(r.summary.find("package check (vantrel-pack check)"), std::string::npos);
+    } else if(sc.findings) {
+        const size_t header = r.summary.find("==== vantrel-sim summary ====");
+        const size_t at = r.summary.find(sc.findings);
+        EXPECT_NE(at, std::string::npos) << sc.findings;
+        EXPECT_LT(at, header) << "the findings come above the summary";
+    }
 
     EXPECT_EQ(r.exit_status, sc.exit_status);
     std::string want_status = sc.status;
@@ -298,7 +309,8 @@ std::vector<Scenario> scenarios() {
         {"FullUpdate", nullptr, nullptr, nullptr, {}, 0, "Restarting...", kAll, true, false,
          [](const fs::path&, const std::string& log) {
              EXPECT_NE(log.find("[W][SlUpdater] Install success"), std::string::npos);
-         }},
+         },
+         700, ""},
         {"CardWithoutPackage", nullptr, [](tools::CardImage& c) { remove_file(c, "/ext/.sys_update.txt"); }, nullptr, {},
          1, "Manifest pointer error\n#[1-15]", kNothing, false, false, nullptr},
         {"ManifestNotJson", nullptr,
@@ -435,7 +447,13 @@ std::vector<Scenario> scenarios() {
              EXPECT_EQ(log.find("Programming flash page"), std::string::npos);
              std::vector<uint8_t> flash = slurp(out / "flash.bin");
              EXPECT_TRUE(std::all_of(flash.begin(), flash.end(), [](uint8_t b) { return b == 0xFF; }));
-         }},
+         },
+         700, "does not fit the flash (it ends at 0x08404000); the device fails before writing"},
+        // The package check says why before the summary says what.
+        {"PointerEndsInALineBreak", nullptr,
+         [](tools::CardImage& c) { write_text(c, "/ext/.sys_update.txt", "/ext/update/update.json\n"); }, nullptr, {},
+         1, "Manifest load error\n#[1-25]", kNothing, false, false, nullptr, 700,
+         "error: /ext/.sys_update.txt: the pointer ends in a line break"},
         // A session file far over 4 KiB that asks for the firmware only.
         {"LargeSessionFileIsRead", nullptr,
          [](tools::CardImage& c) {

@@ -232,41 +232,6 @@ bool check_compressed_end(TarArchive* archive) {
     return n == 0;
 }
 
-// Whether the FAT kit can hold every component of a relative path: no
-// character it refuses, not only dots and spaces (it drops those at a
-// name's end), at most 255 UTF-16 units, and well-formed UTF-8 (the names
-// of tar, pointer files and manifests).
-bool storable_name(const char* rel) {
-    const auto* p = reinterpret_cast<const uint8_t*>(rel);
-    while(*p) {
-        size_t units = 0;
-        bool visible = false;
-        for(; *p && *p != '/'; p++) {
-            const uint8_t c = *p;
-            if(c < 0x20 || c == 0x7F || std::strchr("\"*:<>?|", c) != nullptr) return false;
-            if(c != ' ' && c != '.') visible = true;
-            if(c < 0x80) {
-                units++;
-                continue;
-            }
-            // A lead byte and its continuation bytes: 2, 3 or 4 bytes.
-            const size_t extra = c >= 0xC2 && c <= 0xDF ? 1 : c >= 0xE0 && c <= 0xEF ? 2 : c >= 0xF0 && c <= 0xF4 ? 3 : 0;
-            if(extra == 0) return false;
-            uint32_t cp = c & (0x3F >> extra);
-            for(size_t k = 0; k < extra; k++) {
-                if((p[1] & 0xC0) != 0x80) return false;
-                cp = (cp << 6) | (*++p & 0x3F);
-            }
-            if((extra == 2 && cp < 0x800) || (cp >= 0xD800 && cp <= 0xDFFF) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)))
-                return false;
-            units += extra == 3 ? 2 : 1;
-        }
-        if(!visible || units > 255) return false;
-        if(*p == '/') p++;
-    }
-    return true;
-}
-
 enum class EntryPlace { Skip, Path, Refused };
 
 // Where an entry goes below the destination (ctx->relative), or that it is
@@ -325,8 +290,9 @@ int check_entry(mtar_t*, const mtar_header_t* header, void* param) {
     if(header->type != MTAR_TDIR && header->type != MTAR_TREG) return MTAR_ESUCCESS;
     const EntryPlace place = place_entry(ctx, header->name, header->type == MTAR_TDIR);
     if(place == EntryPlace::Refused) return MTAR_EFAILURE;
-    if(place == EntryPlace::Path && !storable_name(quor_string_get_cstr(ctx->relative))) {
-        QUOR_LOG_E(TAG, "Refusing entry \"%s\": the card cannot hold its name", header->name);
+    const char* unstorable = place == EntryPlace::Path ? path_unstorable_reason(quor_string_get_cstr(ctx->relative)) : nullptr;
+    if(unstorable) {
+        QUOR_LOG_E(TAG, "Refusing entry \"%s\": the card cannot hold its name (%s)", header->name, unstorable);
         return MTAR_EFAILURE;
     }
     return MTAR_ESUCCESS;
