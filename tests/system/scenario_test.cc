@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -145,6 +146,43 @@ void expect_update_and_user_files_kept(const fs::path& out, const std::string& l
                             "Not removing '../user/keep.txt': its path leaves /ext",
                             "Not removing '/user/keep.txt': its path leaves /ext"})
         EXPECT_NE(log.find(line), std::string::npos) << line;
+}
+
+// Resource names from the outside world: longer than a ustar header holds,
+// Latin, CJK and emoji in UTF-8. The folder is remembered for the card step.
+std::string g_named_resources;
+
+void add_named_resources(package::PackageInputs& in) {
+    const fs::path res = in.resources_folder;
+    const std::vector<std::string> names = {
+        std::string(120, 'd') + "/" + std::string(150, 'f') + ".bin",
+        "Mises \xC3\xA0 jour/Gr\xC3\xBC\xC3\x9F" "e caf\xC3\xA9.txt",
+        "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E/\xE8\xB3\x87\xE6\x96\x99.txt",
+        "emoji \xF0\x9F\x98\x80.txt",
+    };
+    for(const std::string& n : names) {
+        fs::create_directories((res / n).parent_path());
+        std::ofstream(res / n, std::ios::binary) << "content of " << n;
+    }
+    g_named_resources = res.string();
+}
+
+// The resource archive as GNU tar makes it of the same folder (with the
+// Manifest the builder would put first), in its format `format`.
+void gnu_tar_archive(tools::CardImage& card, const std::string& format) {
+    const fs::path tree = fs::path(g_named_resources).parent_path() / "gnu_tree";
+    std::error_code ec;
+    fs::remove_all(tree, ec);
+    fs::copy(g_named_resources, tree, fs::copy_options::recursive);
+    std::string manifest, err;
+    ASSERT_TRUE(package::resource_manifest_text(g_named_resources, "gnu", "1797900000", &manifest, &err)) << err;
+    std::ofstream(tree / "Manifest", std::ios::binary) << manifest;
+    const fs::path out = tree.parent_path() / "gnu.tar";
+    const std::string cmd = "cd '" + tree.string() + "' && (echo Manifest; ls -A | grep -vx Manifest) | tar " + format +
+                            " --owner=0 --group=0 -cf '" + out.string() + "' -T -";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    std::vector<uint8_t> bytes = slurp(out);
+    ASSERT_TRUE(card.write_file("/ext/update/resources.tar", bytes.data(), bytes.size(), &err)) << err;
 }
 
 std::string json_replace(std::string text, const std::string& key, const std::string& value) {
@@ -454,6 +492,14 @@ std::vector<Scenario> scenarios() {
          [](tools::CardImage& c) { write_text(c, "/ext/.sys_update.txt", "/ext/update/update.json\n"); }, nullptr, {},
          1, "Manifest load error\n#[1-25]", kNothing, false, false, nullptr, 700,
          "error: /ext/.sys_update.txt: the pointer ends in a line break"},
+        {"ResourcesWithLongAndUtf8Names", add_named_resources, nullptr, nullptr, {}, 0, "Restarting...", kAll, true,
+         false, nullptr, 700, ""},
+        {"ResourcesFromGnuTarDefaultFormat", add_named_resources,
+         [](tools::CardImage& c) { gnu_tar_archive(c, ""); }, nullptr, {}, 0, "Restarting...", kAll, true, false,
+         nullptr, 700, ""},
+        {"ResourcesFromGnuTarPaxFormat", add_named_resources,
+         [](tools::CardImage& c) { gnu_tar_archive(c, "--format=pax"); }, nullptr, {}, 0, "Restarting...", kAll, true,
+         false, nullptr, 700, ""},
         // A session file far over 4 KiB that asks for the firmware only.
         {"LargeSessionFileIsRead", nullptr,
          [](tools::CardImage& c) {
