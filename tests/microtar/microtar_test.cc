@@ -1,5 +1,5 @@
 // Tar kit: our writer through our reader, malformed and truncated headers,
-// refused entry types, failing streams and the forward-only walk.
+// meta entries (long names, pax headers) and sparse files, failing streams and the forward-only walk.
 #include <gtest/gtest.h>
 
 #include <random>
