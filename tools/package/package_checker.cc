@@ -562,9 +562,12 @@ private:
                 const bool end_in = end <= UINT32_MAX &&
                                     dfu_address_within((uint32_t)end, opt_.flash_base, (uint32_t)flash_end);
                 if(!start_in && !end_in && end <= UINT32_MAX) {
-                    warn(dfu_, "the " + el + " lies outside the flash (" + hex32(opt_.flash_base) + " to " +
-                                   hex32((uint32_t)flash_end) + ")",
-                         "skips it: nothing of it is written");
+                    const bool spans = start < opt_.flash_base && end > flash_end;
+                    warn(dfu_, "the " + el + (spans ? " starts below the flash and runs past its end (" :
+                                                      " lies outside the flash (") +
+                                   hex32(opt_.flash_base) + " to " + hex32((uint32_t)flash_end) + ")",
+                         spans ? "looks at the element's two ends only and skips it: nothing of it is written" :
+                                 "skips it: nothing of it is written");
                     continue;
                 }
                 if(!start_in || !end_in) {
