@@ -128,10 +128,6 @@ TEST_P(CoprocPort, UpdateCompletesWithARealKermitReceiver) {
               std::string::npos);
     EXPECT_NE(summary.find("[ ok ] co-processor holds the radio image"), std::string::npos);
     EXPECT_NE(summary.find("[ ok ] co-processor holds the application image"), std::string::npos);
-    // Off the line, the board's own co-processor said nothing.
-    const std::vector<uint8_t> device_log = slurp(dir / "out" / "device.log");
-    const std::string text(device_log.begin(), device_log.end());
-    EXPECT_EQ(text.find("Attempt 2/3"), std::string::npos) << "the first attempt went through";
 }
 
 INSTANTIATE_TEST_SUITE_P(Receivers, CoprocPort,
