@@ -381,7 +381,7 @@ const FailureCase kFailures[] = {
          std::string tar = ext_file(ext, kResourcesPath);
          fs::resize_file(tar, fs::file_size(tar) / 2);
      },
-     "SD unpack error\n#[11-", 0, 99, {1, 2, 3, 4, 9, 10, 11, 13}, nullptr, {}, {}, true},
+     "SD unpack error\n#[11-0]", -1, -1, {1, 2, 3, 4, 11, 13}, "the old resources stay"},
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
