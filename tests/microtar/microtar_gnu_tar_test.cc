@@ -178,8 +178,11 @@ TEST_F(GnuTarTest, SparseFilesAreMarkedAndSteppedOver) {
         ASSERT_EQ(w.result, MTAR_ESUCCESS) << format;
         ASSERT_EQ(w.entries.size(), 2u) << format;
         EXPECT_EQ(w.entries.at("blocks.bin").data, read_file(src_ / "blocks.bin")) << format;
-        for(const auto& [name, seen] : w.entries)
-            if(name != "blocks.bin") EXPECT_EQ(seen.type, uint32_t{MTAR_TGNU_SPARSE}) << format << " " << name;
+        for(const auto& [name, seen] : w.entries) {
+            if(name != "blocks.bin") {
+                EXPECT_EQ(seen.type, uint32_t{MTAR_TGNU_SPARSE}) << format << " " << name;
+            }
+        }
     }
 }
 

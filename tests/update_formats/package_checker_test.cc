@@ -233,7 +233,9 @@ TEST_P(Traps, AreReportedWithWhatTheDeviceDoes) {
     ASSERT_TRUE(package::write_package_to_folder(in, ext.string(), &err)) << err;
     // The package as built is clean; the trap is what follows.
     const auto clean = check(ext.string());
-    if(!t.inputs) EXPECT_TRUE(clean.empty()) << all_text(clean);
+    if(!t.inputs) {
+        EXPECT_TRUE(clean.empty()) << all_text(clean);
+    }
     if(t.edit) t.edit(ext);
     const auto findings = check(ext.string());
     const std::string text = all_text(findings);
