@@ -166,6 +166,7 @@ Board& Board::get() {
 void Board::power_on(const BoardState& s) {
     state = s;
     crash_entered = false;
+    device_objects.clear();
     backup_sram = s.backup_sram;
     flash.power_on(s.flash_size_kb);
     flash_reader = [this](uint32_t address, void* out, size_t size) { return flash.read(address, out, size); };
@@ -193,6 +194,16 @@ BoardState Board::snapshot() {
     s.rtc_lse = rtc.lse_selected();
     for(uint32_t i = 0; i < 32; i++) s.rtc_backup[i] = rtc.backup(i);
     return s;
+}
+
+const void* Board::object_at(uint32_t address) const {
+    auto it = device_objects.find(address);
+    return it == device_objects.end() ? nullptr : it->second;
+}
+
+std::string Board::text_at(uint32_t address) const {
+    const void* p = object_at(address);
+    return p ? static_cast<const char*>(p) : "";
 }
 
 bool Board::read_device_memory(uint32_t address, void* out, size_t size) {

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -99,6 +100,13 @@ public:
     // Set when the crash routine starts (it saves the registers first), so
     // whoever runs the board can tell a crash reset from an ordinary one.
     bool crash_entered = false;
+    // The firmware objects behind the 32-bit addresses the firmware stored
+    // in records this run (the host port hands those addresses out).
+    std::map<uint32_t, const void*> device_objects;
+    // The object behind such an address, or null.
+    const void* object_at(uint32_t address) const;
+    // The text behind a crash note's address ("" when there is none).
+    std::string text_at(uint32_t address) const;
 };
 
 // USART index of each serial port id (Usart1 .. Usart6) and its interrupt.

@@ -59,7 +59,7 @@ TEST(Nvm, VersionOneIsMigratedKeepingFlagsAndBootMode) {
         [] {
             const auto* rec = reinterpret_cast<const NvmData*>(sim::Board::get().backup_sram.data());
             EXPECT_EQ(rec->header.version, 2u);
-            EXPECT_EQ(rec->version, (uint32_t)(uintptr_t)version_get());
+            EXPECT_EQ(sim::Board::get().object_at(rec->version), version_get());
             EXPECT_EQ(quor_hal_nvm_get_boot_mode(), QuorHalNvmBootModeUpdate);
             EXPECT_TRUE(quor_hal_nvm_is_flag_set(QuorHalNvmFlagDebug));
             EXPECT_EQ(quor_log_get_level(), QuorLogLevelDebug) << "the debug flag turns on debug logging";
