@@ -128,16 +128,6 @@ int boot(const std::function<void(const Outcome&)>& check, const Options& option
     return in_child(Form::Boot, [&] { return host_port::boot_firmware(options.kernel); }, check, options);
 }
 
-std::string plain(const std::string& log) {
-    std::string out;
-    for(size_t i = 0; i < log.size(); i++) {
-        if(log[i] == '\033') {
-            while(i < log.size() && log[i] != 'm') i++;
-            continue;
-        }
-        out.push_back(log[i]);
-    }
-    return out;
-}
+std::string plain(const std::string& log) { return sim::strip_colours(log); }
 
 } // namespace device_test
