@@ -493,12 +493,12 @@ std::vector<CheckLine> check_package_result(const PackageExpectation& e, const B
     check_coproc(e, coproc, &lines);
     CardTree after;
     std::string error;
-    if(!snapshot_card(card_path, &after, &error)) {
+    if(snapshot_card(card_path, &after, &error)) {
+        check_card(e, before, after, &lines);
+        if(e.session_file) lines.push_back({!after.count("/ext/.update_session.json"), "session file removed"});
+    } else {
         lines.push_back({false, "the card image cannot be read after the run: " + error});
-        return lines;
     }
-    check_card(e, before, after, &lines);
-    if(e.session_file) lines.push_back({!after.count("/ext/.update_session.json"), "session file removed"});
     lines.push_back(check_fsck(card_path, scratch_dir + "/fsck-partition.img"));
     return lines;
 }
