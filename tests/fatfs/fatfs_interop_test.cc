@@ -17,6 +17,8 @@
 
 #include "fatfs_fixture.h"
 
+#include <peer_tools.h>
+
 namespace fatfs_test {
 namespace {
 
@@ -51,7 +53,6 @@ std::string tree_diff(const Tree& got, const Tree& want) {
     return d;
 }
 
-bool have(const char* tool) { return run(std::string("command -v ") + tool + " >/dev/null") == 0; }
 
 std::string q(const std::string& s) {  // shell quoting
     std::string r = "'";
@@ -111,7 +112,7 @@ class Interop : public ::testing::Test {
 protected:
     void SetUp() override {
         for(const char* t : {"fsck.exfat", "mkfs.exfat", "fsck.fat", "mkfs.fat", "mcopy", "tsk_recover", "sfdisk"})
-            if(!have(t)) GTEST_SKIP() << t << " is not installed (scripts/setup.sh installs it)";
+            REQUIRE_PEER_TOOL(t);
         char tmpl[] = "/tmp/fatfs_interop_XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
@@ -495,9 +496,11 @@ TEST_F(Interop, CaseMappingMatchesTheRecommendedUpcaseTable) {
 }
 
 TEST_F(Interop, FilledByARealExfatDriverReadsBackByteIdentical) {
+    REQUIRE_PEER_TOOL("mount.exfat-fuse");
+    REQUIRE_PEER_TOOL("losetup");
+    // What the machine allows, not a missing peer: a skip even in CI.
     if(geteuid() != 0) GTEST_SKIP() << "needs root (loop device and FUSE mount)";
-    if(!have("mount.exfat-fuse") || !have("losetup") || access("/dev/fuse", R_OK | W_OK) != 0)
-        GTEST_SKIP() << "exfat-fuse, losetup or /dev/fuse missing";
+    if(access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse";
     const uint64_t sectors = 131072;  // 64 MiB
     std::string part = path("p.img"), mnt = path("mnt"), out;
     ASSERT_EQ(run("truncate -s " + std::to_string(sectors * 512) + " " + part), 0);

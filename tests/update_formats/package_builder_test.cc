@@ -9,6 +9,7 @@
 #include <cjson/cJSON.h>
 #include <microtar.h>
 #include <package_builder.h>
+#include <peer_tools.h>
 #include <toolbox/crc32_calc.h>
 #include <toolbox/update_lib/dfu_format.h>
 #include <toolbox/update_lib/resources/resource_manifest.h>
@@ -57,7 +58,6 @@ std::string run(const std::string& command, int* status = nullptr) {
     return out;
 }
 
-bool have(const char* tool) { return std::system((std::string("command -v ") + tool + " >/dev/null").c_str()) == 0; }
 
 std::vector<uint8_t> pattern(size_t n, uint8_t seed) {
     std::vector<uint8_t> v(n);
@@ -197,7 +197,7 @@ TEST_F(Builder, ResourceArchiveCarriesAManifestTheDeviceReads) {
             EXPECT_EQ(t.name, p.name);
             EXPECT_EQ(t.data, read_all(res / p.name)) << p.name;
             EXPECT_EQ(p.size, t.data.size());
-            if(have("md5sum")) {
+            if(test_data::have_tool("md5sum")) {
                 const std::string sum = run("md5sum '" + (res / p.name).string() + "'");
                 EXPECT_EQ(hex(p.hash), sum.substr(0, 32)) << p.name;
             }
@@ -212,7 +212,7 @@ TEST_F(Builder, ResourceArchiveCarriesAManifestTheDeviceReads) {
 }
 
 TEST_F(Builder, GnuTarExtractsTheResourceArchive) {
-    if(!have("tar")) GTEST_SKIP() << "no tar";
+    REQUIRE_PEER_TOOL("tar");
     const fs::path res = make_resources();
     std::vector<uint8_t> archive;
     std::string error;
@@ -260,7 +260,7 @@ TEST_F(Builder, ResourceFoldersTheDeviceCouldNotReadAreRefused) {
 }
 
 TEST_F(Builder, DfuSuffixFromDfuUtilMatchesOursAndPassesTheFirmwareChecks) {
-    if(!have("dfu-suffix")) GTEST_SKIP() << "no dfu-suffix";
+    REQUIRE_PEER_TOOL("dfu-suffix");
     const std::vector<package::DfuElement> elements = {{0x08000000, pattern(20000, 2)},
                                                        {0x08010000, pattern(77, 3)}};
     std::vector<uint8_t> body, ours;
