@@ -14,7 +14,8 @@ then checks
     from the port interface, the kernel interface, cJSON, zlib, the C
     library or the compiler's run-time helpers.
 
-  check_firmware_layers.py --libs FILE --rules FILE --source DIR [--nm NM]
+  check_firmware_layers.py --libs FILE --rules FILE --source DIR --build DIR
+                           [--nm NM] [--device]
 
 Exit status 0 when everything holds, 1 with one line per violation.
 """
@@ -40,6 +41,7 @@ class Rules:
         self.patterns = []  # (regex, name)
         self.denied = set()
         self.gaps = {}
+        self.device_provides = []
         for number, raw in enumerate(open(path), 1):
             line = raw.strip()
             if not line or line.startswith('#'):
@@ -67,6 +69,8 @@ class Rules:
                 self.patterns += [(re.compile(p + '$'), words[0]) for p in words[1:]]
             elif key == 'deny':
                 self.denied.update(words)
+            elif key == 'device-provides':
+                self.device_provides += words
             elif key == 'gap':
                 self.gaps[words[0]] = ' '.join(words[1:])
             else:
@@ -167,9 +171,15 @@ def symbols(nm, archives, defined):
     return names
 
 
-def check_symbols(rules, nm, archives):
-    external = symbols(nm, archives, False) - symbols(nm, archives, True)
+def check_symbols(rules, nm, archives, device):
+    defined = symbols(nm, archives, True)
+    external = symbols(nm, archives, False) - defined
     problems, notes = [], []
+    if device:
+        for name in rules.device_provides:
+            if name not in defined:
+                problems.append(f'symbol {name}: the device build of the firmware must supply it itself; see '
+                                f'cmake/firmware_layers.txt')
     for name in sorted(external):
         if name in rules.gaps:
             notes.append(f'note: {name} is still missing from the firmware: {rules.gaps[name]}')
@@ -193,12 +203,13 @@ def main():
     p.add_argument('--source', required=True)
     p.add_argument('--build', required=True)
     p.add_argument('--nm', default='nm')
+    p.add_argument('--device', action='store_true', help='the target build: also check what it must supply')
     a = p.parse_args()
     source, build = os.path.realpath(a.source), os.path.realpath(a.build)
     rules = Rules(a.rules, source)
     archives, dirs, sources, includes = read_libs(a.libs)
     include_problems, files = check_includes(rules, source, build, dirs, sources, includes)
-    symbol_problems, notes, external = check_symbols(rules, a.nm, archives)
+    symbol_problems, notes, external = check_symbols(rules, a.nm, archives, a.device)
     for n in notes:
         print(n)
     for problem in include_problems + symbol_problems:

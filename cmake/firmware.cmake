@@ -70,7 +70,7 @@ function(vantrel_firmware_layer_check)
       --libs ${list_file} --rules ${PROJECT_SOURCE_DIR}/cmake/firmware_layers.txt
       --source ${PROJECT_SOURCE_DIR} --build ${CMAKE_BINARY_DIR} --nm ${CMAKE_NM})
   if(VANTREL_TARGET_BUILD)
-    add_custom_target(firmware_layer_check ALL COMMAND ${command} DEPENDS ${libs}
+    add_custom_target(firmware_layer_check ALL COMMAND ${command} --device DEPENDS ${libs}
         COMMENT "Firmware layers: includes and external symbols")
   else()
     add_test(NAME firmware_layers COMMAND ${command})

@@ -133,37 +133,37 @@ std::string make_tree(const std::string& name, const Tree& tree) {
     return root;
 }
 
-std::string make_ext(const PackageSpec& spec) {
+std::string make_ext(const PackageParts& parts) {
     std::string dir = fresh_dir("package");
     std::string ext = dir + "/ext";
     fs::create_directories(ext);
     std::string cmd = std::string(UPDATER_PACK_TOOL) + " " + ext;
-    cmd += " --target " + std::to_string(spec.target ? *spec.target : version_get_target(version_get()));
+    cmd += " --target " + std::to_string(parts.target ? *parts.target : version_get_target(version_get()));
     write_host_file(dir + "/stage.bin", pattern(3000, 99));
     cmd += " --stage " + dir + "/stage.bin";
-    for(size_t i = 0; i < spec.firmware.size(); i++) {
+    for(size_t i = 0; i < parts.firmware.size(); i++) {
         std::string file = dir + "/element" + std::to_string(i) + ".bin";
-        write_host_file(file, spec.firmware[i].data);
+        write_host_file(file, parts.firmware[i].data);
         char address[16];
-        std::snprintf(address, sizeof(address), "%08X", spec.firmware[i].address);
+        std::snprintf(address, sizeof(address), "%08X", parts.firmware[i].address);
         cmd += std::string(" --element ") + address + " " + file;
     }
-    if(spec.dfu_product != 0xDF11) {
+    if(parts.dfu_product != 0xDF11) {
         char hex[8];
-        std::snprintf(hex, sizeof(hex), "%04X", spec.dfu_product);
+        std::snprintf(hex, sizeof(hex), "%04X", parts.dfu_product);
         cmd += std::string(" --dfu-product ") + hex;
     }
-    if(!spec.coproc.empty()) {
-        write_host_file(dir + "/coproc.rps", spec.coproc);
+    if(!parts.coproc.empty()) {
+        write_host_file(dir + "/coproc.rps", parts.coproc);
         cmd += " --coproc " + dir + "/coproc.rps";
     }
-    if(!spec.radio.empty()) {
-        write_host_file(dir + "/radio.rps", spec.radio);
+    if(!parts.radio.empty()) {
+        write_host_file(dir + "/radio.rps", parts.radio);
         cmd += " --radio " + dir + "/radio.rps";
     }
-    if(!spec.resources.empty()) cmd += " --resources " + make_tree("resources", spec.resources);
-    if(spec.session) cmd += " --session " + *spec.session;
-    if(!spec.installed.empty()) cmd += " --installed " + make_tree("installed", spec.installed);
+    if(!parts.resources.empty()) cmd += " --resources " + make_tree("resources", parts.resources);
+    if(parts.session) cmd += " --session " + *parts.session;
+    if(!parts.installed.empty()) cmd += " --installed " + make_tree("installed", parts.installed);
     run_tool(cmd);
     return ext;
 }

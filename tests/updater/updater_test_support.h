@@ -48,7 +48,7 @@ struct Element {
     std::vector<uint8_t> data;
 };
 
-struct PackageSpec {
+struct PackageParts {
     std::optional<int> target; // default: the build's own
     std::vector<Element> firmware;
     uint16_t dfu_product = 0xDF11;
@@ -61,7 +61,7 @@ struct PackageSpec {
 
 // The package (and the installed set) in a fresh host folder standing for
 // "/ext"; tests may edit its files before the card is made.
-std::string make_ext(const PackageSpec& spec);
+std::string make_ext(const PackageParts& parts);
 // Host path of a device path in such a folder.
 std::string ext_file(const std::string& ext, const std::string& device_path);
 
