@@ -68,8 +68,10 @@ inline bool write_file(const std::string& path, const Bytes& data) {
     return bool(out);
 }
 
-// A scratch folder of this test program, removed when it exits. Device
-// tests run in forked children: only the process that made it removes it.
+// A scratch folder of this test program, removed when it exits: files of
+// their own for each program, so that test programs running side by side
+// (another build tree's on the same machine) never meet. Device tests run
+// in forked children: only the process that made it removes it.
 inline const std::string& scratch_dir() {
     struct Dir {
         std::string path;
@@ -87,6 +89,9 @@ inline const std::string& scratch_dir() {
     static Dir dir;
     return dir.path;
 }
+
+// Made when the program starts, so that forked children share it.
+inline const std::string& scratch_dir_at_start = scratch_dir();
 
 // Exit status of a shell command (-1 when it did not run to an end), with
 // its standard output in *output.

@@ -8,6 +8,7 @@
 // every other byte through untouched.
 #include <device_test.h>
 #include <peer_tools.h>
+#include <test_data.h>
 #include <sim/board/coproc_model.h>
 #include <sl_updater/kermit.h>
 
@@ -89,10 +90,7 @@ struct Result {
     double seconds = 0;
 };
 
-Bytes slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+Bytes slurp(const std::string& path) { return test_data::read_file(path); }
 
 // Runs one transfer of `file` to `peer`; runs inside a device thread (the
 // sender needs the Core) but talks to the pty with the host's own calls.

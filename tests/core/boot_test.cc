@@ -1,5 +1,6 @@
 // Boot: the image from main to "Startup complete", the service start order,
 // start-up hooks and the version banner.
+#include <test_data.h>
 #include <device_test.h>
 #include <firmware_applications_u5/startup.h>
 #include <quor/core/kernel.h>
@@ -89,8 +90,8 @@ TEST(Boot, TwoBootsGiveByteIdenticalLogs) {
             std::fclose(f);
         });
     };
-    std::string a = ::testing::TempDir() + "boot_a.log";
-    std::string b = ::testing::TempDir() + "boot_b.log";
+    std::string a = test_data::scratch_dir() + "/boot_a.log";
+    std::string b = test_data::scratch_dir() + "/boot_b.log";
     ASSERT_EQ(boot_to(a.c_str()), 0);
     ASSERT_EQ(boot_to(b.c_str()), 0);
     auto slurp = [](const std::string& p) {

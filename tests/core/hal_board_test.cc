@@ -1,4 +1,5 @@
 // Board identity, the NVM record and the RTC across resets.
+#include <test_data.h>
 #include <device_test.h>
 #include <quor/core/log.h>
 #include <quor_hal/quor_hal_nvm.h>
@@ -129,7 +130,7 @@ TEST(Rtc, FirstBootStartsAt2026AndSetTimeReadsBack) {
 
 TEST(Rtc, ClockAndMarkerSurviveAResetThroughTheBoardState) {
     // First run sets the clock; the second starts from the saved state.
-    std::string path = ::testing::TempDir() + "rtc_state.json";
+    std::string path = test_data::scratch_dir() + "/rtc_state.json";
     EXPECT_ON_DEVICE([] {
         DateTimeMs set = {};
         set.dt = {2030, 6, 15, 6, 8, 0, 0};

@@ -2,6 +2,7 @@
 // (manifest, DfuSe checks, resource manifest lines), by our tar reader and
 // by the standard tools (GNU tar, md5sum, dfu-suffix), in memory, in a
 // folder and on a card image.
+#include <test_data.h>
 #include "in_process.h"
 #include "mem_source.h"
 
@@ -48,22 +49,13 @@ void write_text(const fs::path& p, const std::string& text) { write_all(p, {text
 
 std::string run(const std::string& command, int* status = nullptr) {
     std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if(!pipe) return out;
-    char buf[4096];
-    size_t n;
-    while((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-    const int rc = pclose(pipe);
-    if(status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    const int rc = test_data::run(command, &out);
+    if(status) *status = rc;
     return out;
 }
 
 
-std::vector<uint8_t> pattern(size_t n, uint8_t seed) {
-    std::vector<uint8_t> v(n);
-    for(size_t i = 0; i < n; i++) v[i] = uint8_t(seed ^ (i * 13) ^ (i >> 9));
-    return v;
-}
+using test_data::pattern;
 
 struct Builder : ::testing::Test {
     static void SetUpTestSuite() { power_on_board_once(); }

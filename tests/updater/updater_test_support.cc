@@ -25,25 +25,7 @@ namespace updater_test {
 
 namespace {
 
-struct ScratchDir {
-    std::string path;
-    pid_t owner = getpid();
-    ScratchDir() {
-        char tmpl[] = "/tmp/vantrel-updater-XXXXXX";
-        const char* p = mkdtemp(tmpl);
-        path = p ? p : "/tmp";
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        // Device runs are forks: only the process that made it removes it.
-        if(owner == getpid() && path != "/tmp") fs::remove_all(path, ec);
-    }
-};
-
-const std::string& scratch_dir() {
-    static ScratchDir dir;
-    return dir.path;
-}
+const std::string& scratch_dir() { return test_data::scratch_dir(); }
 
 int g_counter = 0;
 
@@ -53,10 +35,7 @@ std::string fresh_dir(const std::string& what) {
     return path;
 }
 
-void run_tool(const std::string& command) {
-    std::string cmd = command + " > /dev/null";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << command;
-}
+void run_tool(const std::string& command) { ASSERT_EQ(test_data::run(command + " > /dev/null"), 0) << command; }
 
 // ---- the device side --------------------------------------------------------
 
@@ -69,23 +48,9 @@ void record_report(const char* status, UpdateExecutorTaskStage stage, uint8_t ov
     if(g_options->on_report) g_options->on_report(task, g_reports->back());
 }
 
-// The two services the worker needs, started as the service table starts
-// them, in its order.
+// The two services the worker needs, from the image's service table.
 Storage* start_services() {
-    static const struct {
-        QuorThreadCallback app;
-        const char* name;
-        const char* appid;
-        uint32_t stack_size;
-    } services[] = {
-        {storage_srv, "StorageSrv", "storage", 8192},
-        {power_srv_app, "PowerSrv", "power_srv", 2048},
-    };
-    for(const auto& s : services) {
-        QuorThread* thread = quor_thread_alloc_service(s.name, s.stack_size, s.app, nullptr);
-        quor_thread_set_appid(thread, s.appid);
-        quor_thread_start(thread);
-    }
+    device_test::start_services({"StorageSrv", "PowerSrv"});
     return static_cast<Storage*>(quor_record_open(RECORD_STORAGE));
 }
 
@@ -101,24 +66,6 @@ std::string test_dir() {
     return path;
 }
 
-std::vector<uint8_t> pattern(size_t size, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::vector<uint8_t> v(size);
-    for(auto& b : v) b = uint8_t(rng());
-    return v;
-}
-
-std::vector<uint8_t> read_host_file(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-void write_host_file(const std::string& path, const std::vector<uint8_t>& data) {
-    std::error_code ec;
-    fs::create_directories(fs::path(path).parent_path(), ec);
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
-}
 
 bool host_file_exists(const std::string& path) { return fs::exists(path); }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <device_test.h>
+#include <test_data.h>
 #include <update_executor/worker/update_task.h>
 
 #include <cstdint>
@@ -32,9 +33,9 @@ constexpr const char* kResourcesPath = "/ext/update/resources.tar";
 // per test.
 std::string test_dir();
 
-std::vector<uint8_t> pattern(size_t size, uint32_t seed);
-std::vector<uint8_t> read_host_file(const std::string& path);
-void write_host_file(const std::string& path, const std::vector<uint8_t>& data);
+using test_data::pattern;
+inline std::vector<uint8_t> read_host_file(const std::string& path) { return test_data::read_file(path); }
+inline void write_host_file(const std::string& path, const std::vector<uint8_t>& data) { test_data::write_file(path, data); }
 bool host_file_exists(const std::string& path);
 
 // Files of a resource set: relative path -> contents; a path ending in "/"
