@@ -9,7 +9,7 @@ packages=(
   zlib1g-dev libcjson-dev libstb-dev libqrencode-dev libmd-dev libpng-dev
   gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
   exfatprogs dosfstools mtools sleuthkit fdisk exfat-fuse fuse3
-  dfu-util socat gkermit ckermit tar gzip
+  dfu-util socat gkermit ckermit tar gzip zbar-tools
 )
 
 missing=()

@@ -95,8 +95,9 @@ void lv_obj_init_draw_image_dsc(lv_obj_t * obj, lv_part_t part, lv_draw_image_ds
     draw_dsc->rotation = 0;
     draw_dsc->scale_x = LV_SCALE_NONE;
     draw_dsc->scale_y = LV_SCALE_NONE;
+    // Alpha-only images are drawn in the recolour, whatever its opacity.
     draw_dsc->recolor_opa = lv_obj_get_style_image_recolor_opa(obj, part);
-    if(draw_dsc->recolor_opa > 0) draw_dsc->recolor = lv_obj_get_style_image_recolor(obj, part);
+    draw_dsc->recolor = lv_obj_get_style_image_recolor(obj, part);
     draw_dsc->blend_mode = lv_obj_get_style_blend_mode(obj, part);
 }
 
