@@ -2,6 +2,7 @@
 // reference pictures in ref_imgs/ (stored scaled up 4 times). Where a scene
 // shows a rule worth stating (a placement, a size), the test also checks it
 // in numbers, so that a reference made from a wrong picture cannot hide it.
+#include "lv_test_scene.h"
 #include "lv_test_support.h"
 
 #include <cstring>
@@ -592,4 +593,26 @@ TEST_P(Scenes, QrCode) {
     size_t n = fread(out, 1, sizeof(out) - 1, p);
     pclose(p);
     EXPECT_EQ(std::string(out, n), std::string(text) + "\n");
+}
+
+namespace {
+class Panels : public lv_test::Fixture {};
+} // namespace
+
+// The install screen of the measurement on both panels, in a font file.
+TEST_F(Panels, InstallScreens) {
+    set_drive_root(lv_test::source_dir());
+    lv_font_t* font = lv_binfont_create("/fonts/dejavu_12_bpp4.font");
+    ASSERT_NE(font, nullptr);
+    {
+        Display back(160, 80, LV_COLOR_FORMAT_L8);
+        lv_test::build_panel_scene(back.screen(), true, font);
+        back.redraw();
+        EXPECT_SCREENSHOT(back.frame(), lv_test::ref_dir(), "panel_back_l8", 2);
+        Display front(72, 16, LV_COLOR_FORMAT_RGB888);
+        lv_test::build_panel_scene(front.screen(), false, font);
+        front.redraw();
+        EXPECT_SCREENSHOT(front.frame(), lv_test::ref_dir(), "panel_front_rgb888", 4);
+    }
+    lv_binfont_destroy(font);
 }
