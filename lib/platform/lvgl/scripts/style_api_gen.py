@@ -121,22 +121,25 @@ def main():
     for n, _t, _fi, _d, flags in PROPS:
         f = ' | '.join('LV_STYLE_PROP_FLAG_' + x for x in flags) or 'LV_STYLE_PROP_FLAG_NONE'
         c.append('    %s, /* %s */' % (f, n))
-    c += ['};', '', 'lv_style_value_t lv_style_prop_get_default(lv_style_prop_t prop)', '{',
-          '    lv_style_value_t v = {0};', '    switch(prop) {']
+    c += ['};', '',
+          '// The value of a property that no style sets, by property id.',
+          'const lv_style_value_t lv_style_builtin_prop_defaults[LV_STYLE_NUM_BUILT_IN_PROPS] = {',
+          '    {.num = 0},']
     for n, ctype, field, d, _f in PROPS:
-        if d in ('0', 'NULL', 'LV_ALIGN_DEFAULT', 'LV_OPA_TRANSP', 'LV_GRAD_DIR_NONE',
-                 'LV_TEXT_DECOR_NONE', 'LV_TEXT_ALIGN_AUTO', 'LV_BLEND_MODE_NORMAL',
-                 'LV_BASE_DIR_LTR', 'LV_FLEX_FLOW_ROW', 'LV_FLEX_ALIGN_START', 'BLACK'):
-            continue
-        c.append('        case LV_STYLE_%s:' % n.upper())
         if d == 'WHITE':
-            c.append('            v.color = lv_color_white();')
+            v = '{.color = {0xFF, 0xFF, 0xFF}}'
+        elif d == 'BLACK':
+            v = '{.color = {0, 0, 0}}'
         elif d == 'FONT':
-            c.append('            v.ptr = LV_FONT_DEFAULT;')
+            v = '{.ptr = LV_FONT_DEFAULT}'
+        elif d == 'NULL':
+            v = '{.ptr = NULL}'
         else:
-            c.append('            v.num = %s;' % d)
-        c.append('            break;')
-    c += ['        default:', '            break;', '    }', '    return v;', '}', '', '}  // extern "C"', '']
+            v = '{.num = %s}' % d
+        c.append('    %s, /* %s */' % (v, n))
+    c += ['};', '', 'lv_style_value_t lv_style_prop_get_default(lv_style_prop_t prop)', '{',
+          '    if(prop < LV_STYLE_NUM_BUILT_IN_PROPS) return lv_style_builtin_prop_defaults[prop];',
+          '    lv_style_value_t v = {0};', '    return v;', '}', '', '}  // extern "C"', '']
     open(os.path.join(root, 'misc', 'lv_style_gen.cc'), 'w').write('\n'.join(c))
 
     o = [HEAD, '#ifndef LV_OBJ_STYLE_GEN_H', '#define LV_OBJ_STYLE_GEN_H', '',

@@ -13,8 +13,9 @@
 
 namespace {
 
-constexpr uint32_t MAX_FILE_SIZE = 4u * 1024 * 1024;
-constexpr uint32_t MAX_BITMAP_SIZE = 1u << 20; // bitmap_index has 20 bits
+// The Core heap treats exhaustion as a crash: a file may not ask for more.
+constexpr uint32_t MAX_FILE_SIZE = 512u * 1024;
+constexpr uint32_t MAX_BITMAP_SIZE = 512u * 1024; // bitmap_index has 20 bits
 
 struct Loaded {
     lv_font_t font;

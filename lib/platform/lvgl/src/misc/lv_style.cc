@@ -37,12 +37,6 @@ void lv_style_copy(lv_style_t * dst, const lv_style_t * src) {
     dst->has_group = src->has_group;
 }
 
-uint8_t lv_style_prop_lookup_flags(lv_style_prop_t prop) {
-    if(prop == LV_STYLE_PROP_ANY) return LV_STYLE_PROP_FLAG_ALL;
-    if(prop >= LV_STYLE_NUM_BUILT_IN_PROPS) return LV_STYLE_PROP_FLAG_NONE;
-    return lv_style_builtin_prop_flag_lookup_table[prop];
-}
-
 void lv_style_set_prop(lv_style_t * style, lv_style_prop_t prop, lv_style_value_t value) {
     LV_ASSERT_NULL(style);
     if(prop == LV_STYLE_PROP_INV || prop == LV_STYLE_PROP_ANY) return;

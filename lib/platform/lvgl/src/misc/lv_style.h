@@ -116,7 +116,7 @@ static inline uint32_t lv_style_get_prop_group(lv_style_prop_t prop) {
     return group > 31 ? 31 : group;
 }
 extern const uint8_t lv_style_builtin_prop_flag_lookup_table[];
-uint8_t lv_style_prop_lookup_flags(lv_style_prop_t prop);
+static inline uint8_t lv_style_prop_lookup_flags(lv_style_prop_t prop);
 static inline bool lv_style_prop_has_flag(lv_style_prop_t prop, uint8_t flag) {
     return (lv_style_prop_lookup_flags(prop) & flag) != 0;
 }
@@ -132,6 +132,20 @@ void lv_grad_vertical_init(lv_grad_dsc_t * dsc);
 #endif
 
 #include "lv_style_gen.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+static inline uint8_t lv_style_prop_lookup_flags(lv_style_prop_t prop) {
+    if(prop == LV_STYLE_PROP_ANY) return LV_STYLE_PROP_FLAG_ALL;
+    if(prop >= LV_STYLE_NUM_BUILT_IN_PROPS) return LV_STYLE_PROP_FLAG_NONE;
+    return lv_style_builtin_prop_flag_lookup_table[prop];
+}
+
+#ifdef __cplusplus
+}
+#endif
 
 #ifdef __cplusplus
 extern "C" {

@@ -74,52 +74,79 @@ const uint8_t lv_style_builtin_prop_flag_lookup_table[LV_STYLE_NUM_BUILT_IN_PROP
     LV_STYLE_PROP_FLAG_LAYOUT_UPDATE | LV_STYLE_PROP_FLAG_PARENT_LAYOUT_UPDATE, /* flex_grow */
 };
 
+// The value of a property that no style sets, by property id.
+const lv_style_value_t lv_style_builtin_prop_defaults[LV_STYLE_NUM_BUILT_IN_PROPS] = {
+    {.num = 0},
+    {.num = 0}, /* width */
+    {.num = 0}, /* min_width */
+    {.num = LV_COORD_MAX}, /* max_width */
+    {.num = 0}, /* height */
+    {.num = 0}, /* min_height */
+    {.num = LV_COORD_MAX}, /* max_height */
+    {.num = 0}, /* length */
+    {.num = 0}, /* x */
+    {.num = 0}, /* y */
+    {.num = LV_ALIGN_DEFAULT}, /* align */
+    {.num = 0}, /* transform_width */
+    {.num = 0}, /* transform_height */
+    {.num = 0}, /* translate_x */
+    {.num = 0}, /* translate_y */
+    {.num = 0}, /* pad_top */
+    {.num = 0}, /* pad_bottom */
+    {.num = 0}, /* pad_left */
+    {.num = 0}, /* pad_right */
+    {.num = 0}, /* pad_row */
+    {.num = 0}, /* pad_column */
+    {.num = 0}, /* margin_top */
+    {.num = 0}, /* margin_bottom */
+    {.num = 0}, /* margin_left */
+    {.num = 0}, /* margin_right */
+    {.num = 0}, /* radius */
+    {.color = {0xFF, 0xFF, 0xFF}}, /* bg_color */
+    {.num = LV_OPA_TRANSP}, /* bg_opa */
+    {.color = {0, 0, 0}}, /* bg_grad_color */
+    {.num = LV_GRAD_DIR_NONE}, /* bg_grad_dir */
+    {.num = 0}, /* bg_main_stop */
+    {.num = 255}, /* bg_grad_stop */
+    {.num = LV_OPA_COVER}, /* bg_main_opa */
+    {.num = LV_OPA_COVER}, /* bg_grad_opa */
+    {.ptr = NULL}, /* bg_grad */
+    {.color = {0, 0, 0}}, /* border_color */
+    {.num = LV_OPA_COVER}, /* border_opa */
+    {.num = 0}, /* border_width */
+    {.num = LV_BORDER_SIDE_FULL}, /* border_side */
+    {.num = 0}, /* border_post */
+    {.num = 0}, /* outline_width */
+    {.color = {0, 0, 0}}, /* outline_color */
+    {.num = LV_OPA_COVER}, /* outline_opa */
+    {.num = 0}, /* outline_pad */
+    {.num = LV_OPA_COVER}, /* image_opa */
+    {.color = {0, 0, 0}}, /* image_recolor */
+    {.num = LV_OPA_TRANSP}, /* image_recolor_opa */
+    {.color = {0, 0, 0}}, /* text_color */
+    {.num = LV_OPA_COVER}, /* text_opa */
+    {.ptr = LV_FONT_DEFAULT}, /* text_font */
+    {.num = 0}, /* text_letter_space */
+    {.num = 0}, /* text_line_space */
+    {.num = LV_TEXT_DECOR_NONE}, /* text_decor */
+    {.num = LV_TEXT_ALIGN_AUTO}, /* text_align */
+    {.num = LV_OPA_COVER}, /* opa */
+    {.ptr = NULL}, /* anim */
+    {.num = 0}, /* anim_duration */
+    {.num = LV_BLEND_MODE_NORMAL}, /* blend_mode */
+    {.num = 0}, /* layout */
+    {.num = LV_BASE_DIR_LTR}, /* base_dir */
+    {.num = LV_FLEX_FLOW_ROW}, /* flex_flow */
+    {.num = LV_FLEX_ALIGN_START}, /* flex_main_place */
+    {.num = LV_FLEX_ALIGN_START}, /* flex_cross_place */
+    {.num = LV_FLEX_ALIGN_START}, /* flex_track_place */
+    {.num = 0}, /* flex_grow */
+};
+
 lv_style_value_t lv_style_prop_get_default(lv_style_prop_t prop)
 {
+    if(prop < LV_STYLE_NUM_BUILT_IN_PROPS) return lv_style_builtin_prop_defaults[prop];
     lv_style_value_t v = {0};
-    switch(prop) {
-        case LV_STYLE_MAX_WIDTH:
-            v.num = LV_COORD_MAX;
-            break;
-        case LV_STYLE_MAX_HEIGHT:
-            v.num = LV_COORD_MAX;
-            break;
-        case LV_STYLE_BG_COLOR:
-            v.color = lv_color_white();
-            break;
-        case LV_STYLE_BG_GRAD_STOP:
-            v.num = 255;
-            break;
-        case LV_STYLE_BG_MAIN_OPA:
-            v.num = LV_OPA_COVER;
-            break;
-        case LV_STYLE_BG_GRAD_OPA:
-            v.num = LV_OPA_COVER;
-            break;
-        case LV_STYLE_BORDER_OPA:
-            v.num = LV_OPA_COVER;
-            break;
-        case LV_STYLE_BORDER_SIDE:
-            v.num = LV_BORDER_SIDE_FULL;
-            break;
-        case LV_STYLE_OUTLINE_OPA:
-            v.num = LV_OPA_COVER;
-            break;
-        case LV_STYLE_IMAGE_OPA:
-            v.num = LV_OPA_COVER;
-            break;
-        case LV_STYLE_TEXT_OPA:
-            v.num = LV_OPA_COVER;
-            break;
-        case LV_STYLE_TEXT_FONT:
-            v.ptr = LV_FONT_DEFAULT;
-            break;
-        case LV_STYLE_OPA:
-            v.num = LV_OPA_COVER;
-            break;
-        default:
-            break;
-    }
     return v;
 }
 

@@ -29,9 +29,10 @@ struct Source {
 };
 
 // Pixel (x, y) of the source as colour and alpha.
+template <lv_color_format_t CF>
 inline lv_color32_t fetch(const Source & s, int32_t x, int32_t y) {
     const uint8_t * row = s.data + (size_t)y * s.stride;
-    switch(s.cf) {
+    switch(CF) {
         case LV_COLOR_FORMAT_RGB888: {
             const uint8_t * p = row + x * 3;
             return lv_color32_make(p[2], p[1], p[0], 0xFF);
@@ -67,14 +68,14 @@ inline lv_color32_t fetch(const Source & s, int32_t x, int32_t y) {
         case LV_COLOR_FORMAT_A1:
         case LV_COLOR_FORMAT_A2:
         case LV_COLOR_FORMAT_A4: {
-            uint32_t bpp = lv_color_format_get_bpp(s.cf);
+            uint32_t bpp = lv_color_format_get_bpp(CF);
             uint32_t v = bits_at(row, (uint32_t)x, bpp);
             lv_color_t c = s.alpha_color;
             return lv_color32_make(c.red, c.green, c.blue, (uint8_t)(v * 255 / ((1u << bpp) - 1)));
         }
         case LV_COLOR_FORMAT_I1:
         case LV_COLOR_FORMAT_I2:
-        case LV_COLOR_FORMAT_I4: return palette_at(s.palette, bits_at(row, (uint32_t)x, lv_color_format_get_bpp(s.cf)));
+        case LV_COLOR_FORMAT_I4: return palette_at(s.palette, bits_at(row, (uint32_t)x, lv_color_format_get_bpp(CF)));
         case LV_COLOR_FORMAT_I8: return palette_at(s.palette, row[x]);
         default: return lv_color32_make(0, 0, 0, 0);
     }
@@ -90,6 +91,27 @@ struct ImageDraw {
 
     template <typename P>
     void operator()() {
+        switch(src.cf) {
+            case LV_COLOR_FORMAT_RGB888: rows<P, LV_COLOR_FORMAT_RGB888>(); break;
+            case LV_COLOR_FORMAT_ARGB8888: rows<P, LV_COLOR_FORMAT_ARGB8888>(); break;
+            case LV_COLOR_FORMAT_XRGB8888: rows<P, LV_COLOR_FORMAT_XRGB8888>(); break;
+            case LV_COLOR_FORMAT_L8: rows<P, LV_COLOR_FORMAT_L8>(); break;
+            case LV_COLOR_FORMAT_AL88: rows<P, LV_COLOR_FORMAT_AL88>(); break;
+            case LV_COLOR_FORMAT_RGB565: rows<P, LV_COLOR_FORMAT_RGB565>(); break;
+            case LV_COLOR_FORMAT_A8: rows<P, LV_COLOR_FORMAT_A8>(); break;
+            case LV_COLOR_FORMAT_A1: rows<P, LV_COLOR_FORMAT_A1>(); break;
+            case LV_COLOR_FORMAT_A2: rows<P, LV_COLOR_FORMAT_A2>(); break;
+            case LV_COLOR_FORMAT_A4: rows<P, LV_COLOR_FORMAT_A4>(); break;
+            case LV_COLOR_FORMAT_I1: rows<P, LV_COLOR_FORMAT_I1>(); break;
+            case LV_COLOR_FORMAT_I2: rows<P, LV_COLOR_FORMAT_I2>(); break;
+            case LV_COLOR_FORMAT_I4: rows<P, LV_COLOR_FORMAT_I4>(); break;
+            case LV_COLOR_FORMAT_I8: rows<P, LV_COLOR_FORMAT_I8>(); break;
+            default: break;
+        }
+    }
+
+    template <typename P, lv_color_format_t CF>
+    void rows() {
         const lv_draw_image_dsc_t & d = t->u.image.dsc;
         uint32_t opa = d.opa;
         uint8_t mode = t->blend_mode;
@@ -111,7 +133,7 @@ struct ImageDraw {
                 int32_t sx = x - ox;
                 if(tile) sx = ((sx % src.w) + src.w) % src.w;
                 if(sx < 0 || sx >= src.w) continue;
-                lv_color32_t c = fetch(src, sx, sy);
+                lv_color32_t c = fetch<CF>(src, sx, sy);
                 uint32_t a = c.alpha;
                 if(opa < LV_OPA_MAX) a = (a * opa) >> 8;
                 if(a <= LV_OPA_MIN) continue;

@@ -19,8 +19,9 @@ struct Glyph {
 };
 
 // Fetches pixel i of a packed glyph as opacity 0..255.
+template <int BPP>
 inline uint32_t glyph_opa(const Glyph & g, uint32_t i) {
-    switch(g.bpp) {
+    switch(BPP) {
         case 1: return (g.bits[i >> 3] >> (7 - (i & 7))) & 1 ? 255 : 0;
         case 2: return opa2[(g.bits[i >> 2] >> (6 - ((i & 3) << 1))) & 3];
         case 4: return opa4[(g.bits[i >> 1] >> ((i & 1) ? 0 : 4)) & 0xF];
@@ -46,6 +47,17 @@ struct LetterDraw {
 
     template <typename P>
     void glyph(int32_t gx, int32_t gy, const lv_font_glyph_dsc_t & g, const Glyph & bm, typename P::Src s) {
+        switch(bm.bpp) {
+            case 1: glyph_bpp<P, 1>(gx, gy, g, bm, s); break;
+            case 2: glyph_bpp<P, 2>(gx, gy, g, bm, s); break;
+            case 3: glyph_bpp<P, 3>(gx, gy, g, bm, s); break;
+            case 4: glyph_bpp<P, 4>(gx, gy, g, bm, s); break;
+            default: glyph_bpp<P, 8>(gx, gy, g, bm, s); break;
+        }
+    }
+
+    template <typename P, int BPP>
+    void glyph_bpp(int32_t gx, int32_t gy, const lv_font_glyph_dsc_t & g, const Glyph & bm, typename P::Src s) {
         int32_t w = g.box_w;
         int32_t h = g.box_h;
         int32_t x1 = LV_MAX(gx, clip.x1);
@@ -59,7 +71,7 @@ struct LetterDraw {
             uint8_t * p = pixel_at(layer, x1, y, P::size);
             uint32_t i = (uint32_t)((y - gy) * w + (x1 - gx));
             for(int32_t x = x1; x <= x2; x++, i++, p += P::size) {
-                uint32_t a = glyph_opa(bm, i);
+                uint32_t a = glyph_opa<BPP>(bm, i);
                 if(a == 0) continue;
                 if(opa < LV_OPA_MAX) a = (a * opa) >> 8;
                 if(mode == LV_BLEND_MODE_NORMAL) P::mix(p, s, a);
