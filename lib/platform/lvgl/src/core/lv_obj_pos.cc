@@ -6,75 +6,65 @@ bool layout_running = false;
 
 bool is_floating(const lv_obj_t * obj) { return lv_obj_has_flag(obj, LV_OBJ_FLAG_FLOATING); }
 
-// The content width an object needs: its own content (a label's text) or
-// the extent of its children, plus its paddings. Children are measured
-// where they are now, unscrolled.
-int32_t calc_content_width(lv_obj_t * obj) {
-    int32_t scroll_x = lv_obj_get_scroll_x(obj);
-    int32_t space_left = lv_obj_get_style_space_left(obj, LV_PART_MAIN);
-    int32_t space_right = lv_obj_get_style_space_right(obj, LV_PART_MAIN);
-    int32_t self_w = lv_obj_get_self_width(obj) + space_left + space_right;
+// The content size an object needs along one axis: its own content (a
+// label's text) or the extent of its children, plus its paddings. Children
+// are measured where they are now, unscrolled.
+int32_t calc_content_size(lv_obj_t * obj, bool hor) {
+    int32_t scroll = hor ? lv_obj_get_scroll_x(obj) : lv_obj_get_scroll_y(obj);
+    int32_t space_start = hor ? lv_obj_get_style_space_left(obj, LV_PART_MAIN) : lv_obj_get_style_space_top(obj, LV_PART_MAIN);
+    int32_t space_end = hor ? lv_obj_get_style_space_right(obj, LV_PART_MAIN) : lv_obj_get_style_space_bottom(obj, LV_PART_MAIN);
+    int32_t self = (hor ? lv_obj_get_self_width(obj) : lv_obj_get_self_height(obj)) + space_start + space_end;
+    int32_t origin = hor ? obj->coords.x1 : obj->coords.y1;
     int32_t child_res = LV_COORD_MIN;
     uint32_t n = lv_obj_get_child_count(obj);
     for(uint32_t i = 0; i < n; i++) {
         lv_obj_t * child = obj->spec_attr->children[i];
         if(lv_obj_has_flag_any(child, (lv_obj_flag_t)(LV_OBJ_FLAG_HIDDEN | LV_OBJ_FLAG_FLOATING))) continue;
-        int32_t tmp = LV_COORD_MIN;
+        int32_t end_coord = hor ? child->coords.x2 : child->coords.y2;
+        int32_t tmp = end_coord - origin + 1 + scroll;
         if(!lv_obj_is_layout_positioned(child)) {
-            switch(lv_obj_get_style_align(child, LV_PART_MAIN)) {
-                case LV_ALIGN_DEFAULT:
-                case LV_ALIGN_TOP_LEFT:
-                case LV_ALIGN_BOTTOM_LEFT:
-                case LV_ALIGN_LEFT_MID: tmp = child->coords.x2 - obj->coords.x1 + 1 + scroll_x; break;
-                default:
-                    // Only an unshifted child: with an x offset the size would
-                    // depend on itself.
-                    if(lv_obj_get_style_x(child, LV_PART_MAIN) == 0) tmp = lv_area_get_width(&child->coords) + space_left;
-                    break;
+            lv_align_t align = lv_obj_get_style_align(child, LV_PART_MAIN);
+            bool at_start = hor ? (align == LV_ALIGN_DEFAULT || align == LV_ALIGN_TOP_LEFT ||
+                                   align == LV_ALIGN_BOTTOM_LEFT || align == LV_ALIGN_LEFT_MID)
+                                : (align == LV_ALIGN_DEFAULT || align == LV_ALIGN_TOP_LEFT ||
+                                   align == LV_ALIGN_TOP_MID || align == LV_ALIGN_TOP_RIGHT);
+            if(!at_start) {
+                // Only an unshifted child: with an offset the size would
+                // depend on itself.
+                if((hor ? lv_obj_get_style_x(child, LV_PART_MAIN) : lv_obj_get_style_y(child, LV_PART_MAIN)) != 0) continue;
+                tmp = (hor ? lv_area_get_width(&child->coords) : lv_area_get_height(&child->coords)) + space_start;
             }
         }
-        else {
-            tmp = child->coords.x2 - obj->coords.x1 + 1 + scroll_x;
-        }
-        if(tmp == LV_COORD_MIN) continue;
-        child_res = LV_MAX(child_res, tmp + lv_obj_get_style_margin_right(child, LV_PART_MAIN));
+        int32_t margin = hor ? lv_obj_get_style_margin_right(child, LV_PART_MAIN)
+                             : lv_obj_get_style_margin_bottom(child, LV_PART_MAIN);
+        child_res = LV_MAX(child_res, tmp + margin);
     }
-    if(child_res == LV_COORD_MIN) return self_w;
-    child_res += space_right;
-    return LV_MAX(child_res, self_w);
+    if(child_res == LV_COORD_MIN) return self;
+    return LV_MAX(child_res + space_end, self);
 }
 
-int32_t calc_content_height(lv_obj_t * obj) {
-    int32_t scroll_y = lv_obj_get_scroll_y(obj);
-    int32_t space_top = lv_obj_get_style_space_top(obj, LV_PART_MAIN);
-    int32_t space_bottom = lv_obj_get_style_space_bottom(obj, LV_PART_MAIN);
-    int32_t self_h = lv_obj_get_self_height(obj) + space_top + space_bottom;
-    int32_t child_res = LV_COORD_MIN;
-    uint32_t n = lv_obj_get_child_count(obj);
-    for(uint32_t i = 0; i < n; i++) {
-        lv_obj_t * child = obj->spec_attr->children[i];
-        if(lv_obj_has_flag_any(child, (lv_obj_flag_t)(LV_OBJ_FLAG_HIDDEN | LV_OBJ_FLAG_FLOATING))) continue;
-        int32_t tmp = LV_COORD_MIN;
-        if(!lv_obj_is_layout_positioned(child)) {
-            switch(lv_obj_get_style_align(child, LV_PART_MAIN)) {
-                case LV_ALIGN_DEFAULT:
-                case LV_ALIGN_TOP_RIGHT:
-                case LV_ALIGN_TOP_MID:
-                case LV_ALIGN_TOP_LEFT: tmp = child->coords.y2 - obj->coords.y1 + 1 + scroll_y; break;
-                default:
-                    if(lv_obj_get_style_y(child, LV_PART_MAIN) == 0) tmp = lv_area_get_height(&child->coords) + space_top;
-                    break;
-            }
-        }
-        else {
-            tmp = child->coords.y2 - obj->coords.y1 + 1 + scroll_y;
-        }
-        if(tmp == LV_COORD_MIN) continue;
-        child_res = LV_MAX(child_res, tmp + lv_obj_get_style_margin_bottom(child, LV_PART_MAIN));
+// The size the styles give obj along one axis, in pixels.
+int32_t resolve_size(lv_obj_t * obj, bool hor) {
+    lv_obj_t * parent = obj->parent;
+    lv_style_prop_t prop = hor ? LV_STYLE_WIDTH : LV_STYLE_HEIGHT;
+    int32_t v = lv_obj_get_style_prop(obj, LV_PART_MAIN, prop).num;
+    int32_t parent_size = is_floating(obj) ? (hor ? lv_obj_get_width(parent) : lv_obj_get_height(parent))
+                                           : (hor ? lv_obj_get_content_width(parent) : lv_obj_get_content_height(parent));
+    if(v == LV_SIZE_CONTENT) {
+        v = calc_content_size(obj, hor);
     }
-    if(child_res == LV_COORD_MIN) return self_h;
-    child_res += space_bottom;
-    return LV_MAX(child_res, self_h);
+    else if(LV_COORD_IS_PCT(v)) {
+        // A percentage of a content-sized parent would depend on itself.
+        bool parent_content = (hor ? parent->w_layout : parent->h_layout) == 0 &&
+                              lv_obj_get_style_prop(parent, LV_PART_MAIN, prop).num == LV_SIZE_CONTENT;
+        if(parent_content)
+            v = hor ? lv_obj_get_style_space_left(obj, 0) + lv_obj_get_style_space_right(obj, 0)
+                    : lv_obj_get_style_space_top(obj, 0) + lv_obj_get_style_space_bottom(obj, 0);
+        else
+            v = (int32_t)(((int64_t)LV_COORD_GET_PCT(v) * parent_size) / 100);
+    }
+    if(hor) return lv_clamp_width(v, lv_obj_get_style_min_width(obj, LV_PART_MAIN), lv_obj_get_style_max_width(obj, LV_PART_MAIN), parent_size);
+    return lv_clamp_height(v, lv_obj_get_style_min_height(obj, LV_PART_MAIN), lv_obj_get_style_max_height(obj, LV_PART_MAIN), parent_size);
 }
 
 void layout_update_core(lv_obj_t * obj) {
@@ -184,49 +174,8 @@ bool lv_obj_refr_size(lv_obj_t * obj) {
     lv_obj_t * parent = obj->parent;
     if(parent == nullptr) return false;
 
-    int32_t w;
-    if(obj->w_layout) {
-        w = lv_obj_get_width(obj);
-    }
-    else {
-        w = lv_obj_get_style_width(obj, LV_PART_MAIN);
-        int32_t parent_w = is_floating(obj) ? lv_obj_get_width(parent) : lv_obj_get_content_width(parent);
-        if(w == LV_SIZE_CONTENT) {
-            w = calc_content_width(obj);
-        }
-        else if(LV_COORD_IS_PCT(w)) {
-            // A percentage of a content-sized parent would depend on itself.
-            if(parent->w_layout == 0 && lv_obj_get_style_width(parent, 0) == LV_SIZE_CONTENT) {
-                w = lv_obj_get_style_space_left(obj, 0) + lv_obj_get_style_space_right(obj, 0);
-            }
-            else {
-                w = (int32_t)(((int64_t)LV_COORD_GET_PCT(w) * parent_w) / 100);
-            }
-        }
-        w = lv_clamp_width(w, lv_obj_get_style_min_width(obj, LV_PART_MAIN), lv_obj_get_style_max_width(obj, LV_PART_MAIN),
-                           parent_w);
-    }
-    int32_t h;
-    if(obj->h_layout) {
-        h = lv_obj_get_height(obj);
-    }
-    else {
-        h = lv_obj_get_style_height(obj, LV_PART_MAIN);
-        int32_t parent_h = is_floating(obj) ? lv_obj_get_height(parent) : lv_obj_get_content_height(parent);
-        if(h == LV_SIZE_CONTENT) {
-            h = calc_content_height(obj);
-        }
-        else if(LV_COORD_IS_PCT(h)) {
-            if(parent->h_layout == 0 && lv_obj_get_style_height(parent, 0) == LV_SIZE_CONTENT) {
-                h = lv_obj_get_style_space_top(obj, 0) + lv_obj_get_style_space_bottom(obj, 0);
-            }
-            else {
-                h = (int32_t)(((int64_t)LV_COORD_GET_PCT(h) * parent_h) / 100);
-            }
-        }
-        h = lv_clamp_height(h, lv_obj_get_style_min_height(obj, LV_PART_MAIN),
-                            lv_obj_get_style_max_height(obj, LV_PART_MAIN), parent_h);
-    }
+    int32_t w = obj->w_layout ? lv_obj_get_width(obj) : resolve_size(obj, true);
+    int32_t h = obj->h_layout ? lv_obj_get_height(obj) : resolve_size(obj, false);
     if(w < 0) w = 0;
     if(h < 0) h = 0;
     if(lv_obj_get_width(obj) == w && lv_obj_get_height(obj) == h) return false;

@@ -34,82 +34,49 @@ uint32_t anim_time(const lv_obj_t * obj, int32_t distance, bool hor) {
     return LV_CLAMP(SCROLL_ANIM_TIME_MIN, t, SCROLL_ANIM_TIME_MAX);
 }
 
-// Moves obj's content so that area (absolute) is visible in it, snapped
-// as the object snaps.
+// How far the parent must scroll along one axis so that area (absolute,
+// already moved by `done`) is inside its content box, snapped as the parent
+// snaps.
+int32_t axis_scroll(lv_obj_t * parent, const lv_area_t * area, int32_t done, bool hor) {
+    int32_t p1 = hor ? parent->coords.x1 : parent->coords.y1;
+    int32_t p2 = hor ? parent->coords.x2 : parent->coords.y2;
+    int32_t pad_start = hor ? lv_obj_get_style_pad_left(parent, LV_PART_MAIN) : lv_obj_get_style_pad_top(parent, LV_PART_MAIN);
+    int32_t pad_end = hor ? lv_obj_get_style_pad_right(parent, LV_PART_MAIN) : lv_obj_get_style_pad_bottom(parent, LV_PART_MAIN);
+    int32_t a1 = hor ? area->x1 : area->y1;
+    int32_t a2 = hor ? area->x2 : area->y2;
+    int32_t start_diff = p1 + pad_start - a1 - done;
+    int32_t end_diff = -(p2 - pad_end - a2 - done);
+    int32_t scroll = 0;
+    if(start_diff >= 0 && end_diff >= 0) scroll = 0;
+    else if(start_diff > 0) {
+        scroll = start_diff;
+        if((hor ? lv_obj_get_scroll_left(parent) : lv_obj_get_scroll_top(parent)) - scroll < 0) scroll = 0;
+    }
+    else if(end_diff > 0) {
+        scroll = -end_diff;
+        if((hor ? lv_obj_get_scroll_right(parent) : lv_obj_get_scroll_bottom(parent)) + scroll < 0) scroll = 0;
+    }
+    switch(hor ? lv_obj_get_scroll_snap_x(parent) : lv_obj_get_scroll_snap_y(parent)) {
+        case LV_SCROLL_SNAP_START: scroll += p1 + pad_start - (a1 + scroll); break;
+        case LV_SCROLL_SNAP_END: scroll += p2 - pad_end - (a2 + scroll); break;
+        case LV_SCROLL_SNAP_CENTER: {
+            int32_t goal = p1 + pad_start + (p2 - p1 + 1) / 2 - (pad_start + pad_end) / 2;
+            scroll += goal - ((a2 - a1 + 1) / 2 + a1 + scroll);
+            break;
+        }
+        default: break;
+    }
+    return scroll;
+}
+
+// Moves the parent of child so that area (absolute) is visible in it.
 void scroll_area_into_view(const lv_area_t * area, lv_obj_t * child, lv_point_t * scroll_value,
                            lv_anim_enable_t anim_en) {
     lv_obj_t * parent = child->parent;
     if(!lv_obj_has_flag(parent, LV_OBJ_FLAG_SCROLLABLE)) return;
     lv_dir_t scroll_dir = lv_obj_get_scroll_dir(parent);
-    int32_t snap_goal = 0;
-    int32_t act = 0;
-    const lv_area_t * area_tmp = area;
-
-    int32_t ptop = lv_obj_get_style_pad_top(parent, LV_PART_MAIN);
-    int32_t pbottom = lv_obj_get_style_pad_bottom(parent, LV_PART_MAIN);
-    int32_t top_diff = parent->coords.y1 + ptop - area_tmp->y1 - scroll_value->y;
-    int32_t bottom_diff = -(parent->coords.y2 - pbottom - area_tmp->y2 - scroll_value->y);
-    int32_t y_scroll = 0;
-    if(top_diff >= 0 && bottom_diff >= 0) y_scroll = 0;
-    else if(top_diff > 0) {
-        y_scroll = top_diff;
-        if(lv_obj_get_scroll_top(parent) - y_scroll < 0) y_scroll = 0;
-    }
-    else if(bottom_diff > 0) {
-        y_scroll = -bottom_diff;
-        if(lv_obj_get_scroll_bottom(parent) + y_scroll < 0) y_scroll = 0;
-    }
-    switch(lv_obj_get_scroll_snap_y(parent)) {
-        case LV_SCROLL_SNAP_START:
-            snap_goal = parent->coords.y1 + ptop;
-            act = area_tmp->y1 + y_scroll;
-            y_scroll += snap_goal - act;
-            break;
-        case LV_SCROLL_SNAP_END:
-            snap_goal = parent->coords.y2 - pbottom;
-            act = area_tmp->y2 + y_scroll;
-            y_scroll += snap_goal - act;
-            break;
-        case LV_SCROLL_SNAP_CENTER:
-            snap_goal = parent->coords.y1 + ptop + lv_area_get_height(&parent->coords) / 2 - (ptop + pbottom) / 2;
-            act = lv_area_get_height(area_tmp) / 2 + area_tmp->y1 + y_scroll;
-            y_scroll += snap_goal - act;
-            break;
-        default: break;
-    }
-
-    int32_t pleft = lv_obj_get_style_pad_left(parent, LV_PART_MAIN);
-    int32_t pright = lv_obj_get_style_pad_right(parent, LV_PART_MAIN);
-    int32_t left_diff = parent->coords.x1 + pleft - area_tmp->x1 - scroll_value->x;
-    int32_t right_diff = -(parent->coords.x2 - pright - area_tmp->x2 - scroll_value->x);
-    int32_t x_scroll = 0;
-    if(left_diff >= 0 && right_diff >= 0) x_scroll = 0;
-    else if(left_diff > 0) {
-        x_scroll = left_diff;
-        if(lv_obj_get_scroll_left(parent) - x_scroll < 0) x_scroll = 0;
-    }
-    else if(right_diff > 0) {
-        x_scroll = -right_diff;
-        if(lv_obj_get_scroll_right(parent) + x_scroll < 0) x_scroll = 0;
-    }
-    switch(lv_obj_get_scroll_snap_x(parent)) {
-        case LV_SCROLL_SNAP_START:
-            snap_goal = parent->coords.x1 + pleft;
-            act = area_tmp->x1 + x_scroll;
-            x_scroll += snap_goal - act;
-            break;
-        case LV_SCROLL_SNAP_END:
-            snap_goal = parent->coords.x2 - pright;
-            act = area_tmp->x2 + x_scroll;
-            x_scroll += snap_goal - act;
-            break;
-        case LV_SCROLL_SNAP_CENTER:
-            snap_goal = parent->coords.x1 + pleft + lv_area_get_width(&parent->coords) / 2 - (pleft + pright) / 2;
-            act = lv_area_get_width(area_tmp) / 2 + area_tmp->x1 + x_scroll;
-            x_scroll += snap_goal - act;
-            break;
-        default: break;
-    }
+    int32_t y_scroll = axis_scroll(parent, area, scroll_value->y, false);
+    int32_t x_scroll = axis_scroll(parent, area, scroll_value->x, true);
     if((scroll_dir & LV_DIR_LEFT) == 0 && x_scroll < 0) x_scroll = 0;
     if((scroll_dir & LV_DIR_RIGHT) == 0 && x_scroll > 0) x_scroll = 0;
     if((scroll_dir & LV_DIR_TOP) == 0 && y_scroll < 0) y_scroll = 0;

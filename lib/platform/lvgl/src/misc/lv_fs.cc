@@ -51,6 +51,18 @@ lv_fs_drv_t mem_drv = {0,       0,       nullptr, nullptr, mem_close, mem_read, 
 
 bool is_letter_path(const char * path) { return path[0] >= 'A' && path[0] <= 'Z' && path[1] == ':'; }
 
+// The driver of a path and the path it gets: "S:/x" is "/x" on 'S', a path
+// without a letter goes whole to the default drive.
+lv_fs_drv_t * resolve(const char * path, const char ** real_path) {
+    char letter = LV_FS_DEFAULT_DRIVE_LETTER;
+    *real_path = path;
+    if(is_letter_path(path)) {
+        letter = path[0];
+        *real_path = path + 2;
+    }
+    return lv_fs_get_drv(letter);
+}
+
 // Reads through the file's cache: a request is served from the cached
 // window when it lies inside it; otherwise the window is refilled from the
 // position, or a request larger than the cache goes straight to the driver.
@@ -130,13 +142,8 @@ lv_fs_res_t lv_fs_open(lv_fs_file_t * file_p, const char * path, lv_fs_mode_t mo
     file_p->drv = nullptr;
     file_p->cache = nullptr;
     if(path == nullptr) return LV_FS_RES_INV_PARAM;
-    char letter = LV_FS_DEFAULT_DRIVE_LETTER;
-    const char * real_path = path;
-    if(is_letter_path(path)) {
-        letter = path[0];
-        real_path = path + 2;
-    }
-    lv_fs_drv_t * drv = lv_fs_get_drv(letter);
+    const char * real_path;
+    lv_fs_drv_t * drv = resolve(path, &real_path);
     if(drv == nullptr) {
         LV_LOG_WARN("Can't open file (%s): unknown driver letter", path);
         return LV_FS_RES_NOT_EX;
@@ -243,13 +250,8 @@ lv_fs_res_t lv_fs_dir_open(lv_fs_dir_t * rddir_p, const char * path) {
     rddir_p->drv = nullptr;
     rddir_p->dir_d = nullptr;
     if(path == nullptr) return LV_FS_RES_INV_PARAM;
-    char letter = LV_FS_DEFAULT_DRIVE_LETTER;
-    const char * real_path = path;
-    if(is_letter_path(path)) {
-        letter = path[0];
-        real_path = path + 2;
-    }
-    lv_fs_drv_t * drv = lv_fs_get_drv(letter);
+    const char * real_path;
+    lv_fs_drv_t * drv = resolve(path, &real_path);
     if(drv == nullptr) return LV_FS_RES_NOT_EX;
     if(drv->dir_open_cb == nullptr) return LV_FS_RES_NOT_IMP;
     void * d = drv->dir_open_cb(drv, real_path);

@@ -13,6 +13,23 @@ uint8_t * pixel(lv_draw_buf_t * b, int32_t x, int32_t y) {
     return static_cast<uint8_t *>(lv_draw_buf_goto_xy(b, (uint32_t)x, (uint32_t)y));
 }
 
+// One pixel of a buffer of a format that is not indexed.
+void write_px(uint8_t * p, lv_color_format_t cf, lv_color_t color, lv_opa_t opa) {
+    switch(cf) {
+        case LV_COLOR_FORMAT_L8: p[0] = lv_color_luminance(color); break;
+        case LV_COLOR_FORMAT_A8: p[0] = opa; break;
+        case LV_COLOR_FORMAT_RGB888:
+        case LV_COLOR_FORMAT_XRGB8888:
+        case LV_COLOR_FORMAT_ARGB8888:
+            p[0] = color.blue;
+            p[1] = color.green;
+            p[2] = color.red;
+            if(cf != LV_COLOR_FORMAT_RGB888) p[3] = cf == LV_COLOR_FORMAT_ARGB8888 ? opa : 0xFF;
+            break;
+        default: break;
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -64,24 +81,7 @@ void lv_canvas_set_px(lv_obj_t * obj, int32_t x, int32_t y, lv_color_t color, lv
         row[bit >> 3] = (uint8_t)((row[bit >> 3] & ~mask) | ((color.blue << shift) & mask));
     }
     else {
-        uint8_t * p = pixel(b, x, y);
-        switch(cf) {
-            case LV_COLOR_FORMAT_L8: p[0] = lv_color_luminance(color); break;
-            case LV_COLOR_FORMAT_A8: p[0] = opa; break;
-            case LV_COLOR_FORMAT_RGB888:
-                p[0] = color.blue;
-                p[1] = color.green;
-                p[2] = color.red;
-                break;
-            case LV_COLOR_FORMAT_XRGB8888:
-            case LV_COLOR_FORMAT_ARGB8888:
-                p[0] = color.blue;
-                p[1] = color.green;
-                p[2] = color.red;
-                p[3] = cf == LV_COLOR_FORMAT_ARGB8888 ? opa : 0xFF;
-                break;
-            default: break;
-        }
+        write_px(pixel(b, x, y), cf, color, opa);
     }
     lv_obj_invalidate(obj);
 }
@@ -148,26 +148,7 @@ void lv_canvas_fill_bg(lv_obj_t * obj, lv_color_t color, lv_opa_t opa) {
     }
     else {
         for(uint32_t y = 0; y < b->header.h; y++) {
-            for(uint32_t x = 0; x < b->header.w; x++) {
-                uint8_t * p = pixel(b, (int32_t)x, (int32_t)y);
-                switch(cf) {
-                    case LV_COLOR_FORMAT_L8: p[0] = lv_color_luminance(color); break;
-                    case LV_COLOR_FORMAT_A8: p[0] = opa; break;
-                    case LV_COLOR_FORMAT_RGB888:
-                        p[0] = color.blue;
-                        p[1] = color.green;
-                        p[2] = color.red;
-                        break;
-                    case LV_COLOR_FORMAT_XRGB8888:
-                    case LV_COLOR_FORMAT_ARGB8888:
-                        p[0] = color.blue;
-                        p[1] = color.green;
-                        p[2] = color.red;
-                        p[3] = cf == LV_COLOR_FORMAT_ARGB8888 ? opa : 0xFF;
-                        break;
-                    default: break;
-                }
-            }
+            for(uint32_t x = 0; x < b->header.w; x++) write_px(pixel(b, (int32_t)x, (int32_t)y), cf, color, opa);
         }
     }
     lv_obj_invalidate(obj);
