@@ -227,6 +227,16 @@ TEST_F(Core, TimersInVirtualTime) {
     lv_test::advance(100);
     EXPECT_EQ(self_runs, 1);
     // Without auto delete a finished timer is paused instead.
+    // A timer that waits for ever runs when made ready, then waits again.
+    timer_runs = 0;
+    lv_timer_t* forever = lv_timer_create(count_timer, 0xFFFFFFFF, nullptr);
+    lv_test::advance(100);
+    EXPECT_EQ(timer_runs, 0);
+    lv_timer_ready(forever);
+    lv_test::advance(1);
+    lv_test::advance(100);
+    EXPECT_EQ(timer_runs, 1);
+    lv_timer_delete(forever);
     lv_timer_t* kept = lv_timer_create(count_timer, 10, nullptr);
     lv_timer_set_repeat_count(kept, 1);
     lv_timer_set_auto_delete(kept, false);

@@ -20,6 +20,7 @@ struct TimerState {
 TimerState state = {nullptr, false, true, false, 0, 0, 0};
 
 uint32_t remaining(const lv_timer_t * t) {
+    if(t->ready_now) return 0;
     uint32_t elapsed = lv_tick_elaps(t->last_run);
     return elapsed >= t->period ? 0 : t->period - elapsed;
 }
@@ -42,6 +43,7 @@ void exec(lv_timer_t * t) {
     int32_t original = t->repeat_count;
     if(t->repeat_count > 0) t->repeat_count--;
     t->last_run = lv_tick_get();
+    t->ready_now = 0;
     state.list_changed = false;
     if(t->timer_cb && original != 0) t->timer_cb(t);
     if(state.list_changed) return;
@@ -155,15 +157,20 @@ void lv_timer_set_period(lv_timer_t * timer, uint32_t period) {
     state.time_until_next = 0;
 }
 
+// A flag rather than a last run in the past: that would not work for a
+// period near the clock's range (a timer that waits for ever until ready).
 void lv_timer_ready(lv_timer_t * timer) {
-    timer->last_run = lv_tick_get() - timer->period - 1;
+    timer->ready_now = 1;
     state.time_until_next = 0;
 }
 
 void lv_timer_set_repeat_count(lv_timer_t * timer, int32_t repeat_count) { timer->repeat_count = repeat_count; }
 void lv_timer_set_auto_delete(lv_timer_t * timer, bool auto_delete) { timer->auto_delete = auto_delete ? 1 : 0; }
 void lv_timer_set_user_data(lv_timer_t * timer, void * user_data) { timer->user_data = user_data; }
-void lv_timer_reset(lv_timer_t * timer) { timer->last_run = lv_tick_get(); }
+void lv_timer_reset(lv_timer_t * timer) {
+    timer->last_run = lv_tick_get();
+    timer->ready_now = 0;
+}
 void lv_timer_enable(bool en) { state.enabled = en; }
 uint32_t lv_timer_get_idle(void) { return 0; }
 uint32_t lv_timer_get_time_until_next(void) { return state.time_until_next; }

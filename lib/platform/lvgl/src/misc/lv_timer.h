@@ -22,6 +22,7 @@ struct _lv_timer_t {
     uint32_t auto_delete : 1;
     /* Private to the handler. */
     uint32_t run_round;
+    uint32_t ready_now : 1; /* run at the next pass whatever the period */
     lv_timer_t * next;
 };
 
