@@ -112,6 +112,29 @@ TEST_F(Files, BrokenImagesAreRefused) {
     }
 }
 
+// A descriptor's rows must hold its pixels, whatever its data size says.
+TEST_F(Files, DescriptorWithShortRowsIsRefused) {
+    static uint8_t px[8];
+    lv_image_dsc_t dsc{};
+    dsc.header.magic = LV_IMAGE_HEADER_MAGIC;
+    dsc.header.cf = LV_COLOR_FORMAT_L8;
+    dsc.header.w = 1026;
+    dsc.header.h = 2;
+    dsc.header.stride = 2;
+    dsc.data = px;
+    dsc.data_size = sizeof(px);
+    lv_image_header_t header;
+    EXPECT_EQ(lv_image_decoder_get_info(&dsc, &header), LV_RESULT_INVALID);
+    dsc.header.w = 2;
+    dsc.header.h = 4;
+    EXPECT_EQ(lv_image_decoder_get_info(&dsc, &header), LV_RESULT_OK);
+    lv_image_decoder_dsc_t open;
+    EXPECT_EQ(lv_image_decoder_open(&open, &dsc, nullptr), LV_RESULT_OK);
+    lv_image_decoder_close(&open);
+    dsc.header.h = 5; // 10 bytes of rows in 8
+    EXPECT_EQ(lv_image_decoder_open(&open, &dsc, nullptr), LV_RESULT_INVALID);
+}
+
 // Reads through a drive's cache give the file's bytes whatever the order
 // of seeks and the sizes of the reads.
 TEST_F(Files, ReadCacheKeepsPositions) {

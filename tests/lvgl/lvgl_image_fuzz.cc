@@ -77,8 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     lv_image_set_src(w.image, "M:/f.image");
     lv_obj_invalidate(lv_display_get_screen_active(w.disp));
     lv_refr_now(w.disp);
-    // The same bytes as a compiled-in descriptor that claims their size.
-    if(size >= sizeof(lv_image_header_t)) {
+    // The same bytes as a descriptor that gives its data size (one without
+    // is compiled-in data, which is trusted).
+    if(size > sizeof(lv_image_header_t)) {
         lv_image_dsc_t dsc{};
         std::memcpy(&dsc.header, data, sizeof(dsc.header));
         dsc.data = data + sizeof(dsc.header);

@@ -47,11 +47,20 @@ lv_result_t read_header(lv_fs_file_t * f, lv_image_header_t * header) {
 
 extern "C" {
 
-uint32_t lv_bin_decoder_data_size(const lv_image_header_t * header) {
+namespace {
+
+// Palette and rows of a drawable header whose rows hold their pixels; 0 when not.
+uint64_t rows_size(const lv_image_header_t * header) {
     if(!drawable(header->cf) || header->w == 0 || header->h == 0) return 0;
     uint32_t min_stride = lv_draw_buf_width_to_stride(header->w, (lv_color_format_t)header->cf);
     if(header->stride < min_stride) return 0;
-    uint64_t size = (uint64_t)header->stride * header->h + LV_COLOR_INDEXED_PALETTE_SIZE(header->cf) * 4;
+    return (uint64_t)header->stride * header->h + LV_COLOR_INDEXED_PALETTE_SIZE(header->cf) * 4;
+}
+
+}  // namespace
+
+uint32_t lv_bin_decoder_data_size(const lv_image_header_t * header) {
+    uint64_t size = rows_size(header);
     if(size > LV_BIN_DECODER_MAX_SIZE) return 0;
     return (uint32_t)size;
 }
@@ -63,7 +72,7 @@ lv_result_t lv_bin_decoder_info_variable(const lv_image_dsc_t * dsc, lv_image_he
     }
     *header = dsc->header;
     if(header->stride == 0) header->stride = lv_draw_buf_width_to_stride(header->w, (lv_color_format_t)header->cf);
-    return drawable(header->cf) ? LV_RESULT_OK : LV_RESULT_INVALID;
+    return rows_size(header) ? LV_RESULT_OK : LV_RESULT_INVALID;
 }
 
 lv_result_t lv_bin_decoder_info_file(const char * path, lv_image_header_t * header) {
@@ -79,7 +88,7 @@ lv_result_t lv_bin_decoder_open_variable(lv_image_decoder_dsc_t * dsc) {
     const lv_image_dsc_t * img = static_cast<const lv_image_dsc_t *>(dsc->src);
     if(lv_bin_decoder_info_variable(img, &dsc->header) != LV_RESULT_OK) return LV_RESULT_INVALID;
     if(img->data == nullptr) return LV_RESULT_INVALID;
-    uint64_t need = (uint64_t)dsc->header.stride * dsc->header.h + LV_COLOR_INDEXED_PALETTE_SIZE(dsc->header.cf) * 4;
+    uint64_t need = rows_size(&dsc->header);
     // A compiled-in descriptor may leave data_size at 0; one that gives it
     // must hold the rows it claims.
     if(img->data_size != 0 && img->data_size < need) return LV_RESULT_INVALID;
