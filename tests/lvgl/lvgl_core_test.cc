@@ -401,4 +401,39 @@ TEST_F(Core, BlendRounding) {
     EXPECT_EQ(rgb.rgb(1, 1), 0x00DE00u);
 }
 
+// A floating object aligned outside a child of a flex row before the layout
+// ran is put right by one realignment on the row's LAYOUT_CHANGED.
+TEST_F(Core, FloatingAlignToAfterLayout) {
+    Display d(72, 16, LV_COLOR_FORMAT_RGB888);
+    lv_obj_t* row = lv_obj_create(d.screen());
+    lv_obj_set_size(row, 72, 9);
+    lv_obj_set_style_pad_left(row, 3, 0);
+    lv_obj_set_flex_flow(row, LV_FLEX_FLOW_ROW);
+    lv_obj_t* grow = lv_label_create(row);
+    lv_label_set_text(grow, "Installing");
+    lv_obj_set_flex_grow(grow, 1);
+    lv_obj_t* pct = lv_label_create(row);
+    lv_label_set_text(pct, "42%");
+    static lv_obj_t* fader;
+    static lv_obj_t* target;
+    fader = lv_obj_create(row);
+    target = pct;
+    lv_obj_add_flag(fader, LV_OBJ_FLAG_FLOATING);
+    lv_obj_set_size(fader, 10, lv_pct(100));
+    lv_obj_align_to(fader, pct, LV_ALIGN_OUT_LEFT_MID, 0, 0);
+    lv_obj_add_event_cb(
+        row,
+        [](lv_event_t* e) {
+            lv_obj_align_to(fader, target, LV_ALIGN_OUT_LEFT_MID, 0, 0);
+            lv_obj_remove_event_cb_with_user_data(lv_event_get_current_target_obj(e), nullptr, nullptr);
+        },
+        LV_EVENT_LAYOUT_CHANGED, nullptr);
+    lv_obj_update_layout(d.screen());
+    EXPECT_EQ(fader->coords.x2, pct->coords.x1 - 1);
+    EXPECT_EQ(fader->coords.y1, pct->coords.y1 + lv_obj_get_height(pct) / 2 - lv_obj_get_height(fader) / 2);
+    EXPECT_EQ(lv_obj_get_height(fader), 9); // a floating child's 100 % is its parent's height
+    EXPECT_EQ(pct->coords.x2, row->coords.x2); // the label that grows pushes the other to the end
+    EXPECT_EQ(lv_obj_get_event_count(row), 0u);
+}
+
 } // namespace
