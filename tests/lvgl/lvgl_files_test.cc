@@ -3,6 +3,7 @@
 #include "lv_test_support.h"
 
 #include <fstream>
+#include <set>
 #include <iterator>
 
 extern "C" const lv_font_t test_font_dejavu_12_bpp4;
@@ -46,6 +47,21 @@ TEST_F(Files, FontStorageFormsDrawAlike) {
         EXPECT_EQ(font->line_height, test_font_dejavu_12_bpp4.line_height);
         EXPECT_EQ(font->base_line, test_font_dejavu_12_bpp4.base_line);
         EXPECT_EQ(render_text(font), reference);
+        lv_binfont_destroy(font);
+    }
+}
+
+// One bit per pixel draws only full and empty pixels; more bits add shades.
+TEST_F(Files, BitDepthsShadeAsTheyShould) {
+    for(int bpp : {1, 2, 4}) {
+        std::vector<uint8_t> f = font_bytes("dejavu_12_bpp" + std::to_string(bpp) + ".font");
+        lv_font_t* font = lv_binfont_create_from_buffer(f.data(), (uint32_t)f.size());
+        ASSERT_NE(font, nullptr);
+        std::vector<uint8_t> px = render_text(font);
+        std::set<uint8_t> values(px.begin(), px.end());
+        if(bpp == 1) EXPECT_EQ(values, (std::set<uint8_t>{0, 255}));
+        else EXPECT_GT(values.size(), (size_t)(bpp == 2 ? 2 : 4));
+        if(bpp == 2) EXPECT_LE(values.size(), 4u);
         lv_binfont_destroy(font);
     }
 }
