@@ -86,6 +86,28 @@ void scroll_area_into_view(const lv_area_t * area, lv_obj_t * child, lv_point_t 
     lv_obj_scroll_by(parent, x_scroll, y_scroll, anim_en);
 }
 
+// How far the content reaches past the end of the content box along one
+// axis (bottom or right): the children, or the object's own content.
+int32_t content_past_end(lv_obj_t * obj, bool hor) {
+    int32_t child_res = LV_COORD_MIN;
+    uint32_t n = lv_obj_get_child_count(obj);
+    for(uint32_t i = 0; i < n; i++) {
+        lv_obj_t * child = obj->spec_attr->children[i];
+        if(lv_obj_has_flag_any(child, (lv_obj_flag_t)(LV_OBJ_FLAG_HIDDEN | LV_OBJ_FLAG_FLOATING))) continue;
+        int32_t end = hor ? child->coords.x2 + lv_obj_get_style_margin_right(child, LV_PART_MAIN)
+                          : child->coords.y2 + lv_obj_get_style_margin_bottom(child, LV_PART_MAIN);
+        child_res = LV_MAX(child_res, end);
+    }
+    int32_t pad_start = hor ? lv_obj_get_style_pad_left(obj, LV_PART_MAIN) : lv_obj_get_style_pad_top(obj, LV_PART_MAIN);
+    int32_t pad_end = hor ? lv_obj_get_style_pad_right(obj, LV_PART_MAIN) : lv_obj_get_style_pad_bottom(obj, LV_PART_MAIN);
+    int32_t border = lv_obj_get_style_border_width(obj, LV_PART_MAIN);
+    if(child_res != LV_COORD_MIN) child_res -= (hor ? obj->coords.x2 : obj->coords.y2) - pad_end - border;
+    int32_t self = hor ? lv_obj_get_self_width(obj) : lv_obj_get_self_height(obj);
+    self -= (hor ? lv_obj_get_width(obj) : lv_obj_get_height(obj)) - pad_start - pad_end - 2 * border;
+    self -= hor ? lv_obj_get_scroll_x(obj) : lv_obj_get_scroll_y(obj);
+    return LV_MAX(child_res, self);
+}
+
 }  // namespace
 
 extern "C" {
@@ -133,41 +155,8 @@ int32_t lv_obj_get_scroll_y(const lv_obj_t * obj) { return obj->spec_attr ? -obj
 int32_t lv_obj_get_scroll_top(lv_obj_t * obj) { return lv_obj_get_scroll_y(obj); }
 int32_t lv_obj_get_scroll_left(lv_obj_t * obj) { return lv_obj_get_scroll_x(obj); }
 
-int32_t lv_obj_get_scroll_bottom(lv_obj_t * obj) {
-    int32_t child_res = LV_COORD_MIN;
-    uint32_t n = lv_obj_get_child_count(obj);
-    for(uint32_t i = 0; i < n; i++) {
-        lv_obj_t * child = obj->spec_attr->children[i];
-        if(lv_obj_has_flag_any(child, (lv_obj_flag_t)(LV_OBJ_FLAG_HIDDEN | LV_OBJ_FLAG_FLOATING))) continue;
-        child_res = LV_MAX(child_res, child->coords.y2 + lv_obj_get_style_margin_bottom(child, LV_PART_MAIN));
-    }
-    int32_t pad_top = lv_obj_get_style_pad_top(obj, LV_PART_MAIN);
-    int32_t pad_bottom = lv_obj_get_style_pad_bottom(obj, LV_PART_MAIN);
-    int32_t border = lv_obj_get_style_border_width(obj, LV_PART_MAIN);
-    if(child_res != LV_COORD_MIN) child_res -= (obj->coords.y2 - pad_bottom - border);
-    int32_t self_h = lv_obj_get_self_height(obj);
-    self_h = self_h - (lv_obj_get_height(obj) - pad_top - pad_bottom - 2 * border);
-    self_h -= lv_obj_get_scroll_y(obj);
-    return LV_MAX(child_res, self_h);
-}
-
-int32_t lv_obj_get_scroll_right(lv_obj_t * obj) {
-    int32_t child_res = LV_COORD_MIN;
-    uint32_t n = lv_obj_get_child_count(obj);
-    for(uint32_t i = 0; i < n; i++) {
-        lv_obj_t * child = obj->spec_attr->children[i];
-        if(lv_obj_has_flag_any(child, (lv_obj_flag_t)(LV_OBJ_FLAG_HIDDEN | LV_OBJ_FLAG_FLOATING))) continue;
-        child_res = LV_MAX(child_res, child->coords.x2 + lv_obj_get_style_margin_right(child, LV_PART_MAIN));
-    }
-    int32_t pad_left = lv_obj_get_style_pad_left(obj, LV_PART_MAIN);
-    int32_t pad_right = lv_obj_get_style_pad_right(obj, LV_PART_MAIN);
-    int32_t border = lv_obj_get_style_border_width(obj, LV_PART_MAIN);
-    if(child_res != LV_COORD_MIN) child_res -= (obj->coords.x2 - pad_right - border);
-    int32_t self_w = lv_obj_get_self_width(obj);
-    self_w = self_w - (lv_obj_get_width(obj) - pad_right - pad_left - 2 * border);
-    self_w -= lv_obj_get_scroll_x(obj);
-    return LV_MAX(child_res, self_w);
-}
+int32_t lv_obj_get_scroll_bottom(lv_obj_t * obj) { return content_past_end(obj, false); }
+int32_t lv_obj_get_scroll_right(lv_obj_t * obj) { return content_past_end(obj, true); }
 
 void lv_obj_get_scroll_end(lv_obj_t * obj, lv_point_t * end) {
     lv_anim_t * a = lv_anim_get(obj, scroll_x_anim);
