@@ -178,6 +178,9 @@ void Board::power_on(const BoardState& s) {
     gpio.reset();
     coproc.power_on();
     coproc.connect(&usart[1], &gpio, 0, 4, 2, 7);
+    dma.power_on();
+    spi1.power_on();
+    spi2.power_on();
     system_clock_hz = 4000000;
     cycle_counter_base_cycles = 0;
     cycle_counter_base_count = 0;

@@ -5,10 +5,13 @@
 
 #include "flash_model.h"
 #include "coproc_model.h"
+#include "dma_model.h"
 #include "gpio_model.h"
 #include "rtc_model.h"
 #include "sd_card_model.h"
+#include "spi_model.h"
 #include "usart_model.h"
+#include "wiring.h"
 
 #include <array>
 #include <cstdint>
@@ -78,6 +81,9 @@ public:
     GpioModel gpio;
     CoprocModel coproc; // on USART2, reset PA4, boot-select PC7
     FlashModel flash;
+    DmaModel dma; // GPDMA1
+    SpiModel spi1{"spi1", kWiring.spi1, kWiring.spi1_kernel_hz, kWiring.oled_sck, kWiring.oled_mosi, 16};
+    SpiModel spi2{"spi2", kWiring.spi2, kWiring.spi1_kernel_hz, kWiring.row_shift_clk, kWiring.row_shift_data, 16};
     BoardState state;
     std::vector<uint8_t> heap_region = std::vector<uint8_t>(kHeapRegionSize + 8);
     std::array<uint8_t, kBackupSramSize> backup_sram{};
