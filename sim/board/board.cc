@@ -181,6 +181,8 @@ void Board::power_on(const BoardState& s) {
     dma.power_on();
     spi1.power_on();
     spi2.power_on();
+    oled.power_on();
+    oled.connect(&spi1, &gpio);
     system_clock_hz = 4000000;
     cycle_counter_base_cycles = 0;
     cycle_counter_base_count = 0;

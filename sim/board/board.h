@@ -10,6 +10,7 @@
 #include "rtc_model.h"
 #include "sd_card_model.h"
 #include "spi_model.h"
+#include "ssd1320_model.h"
 #include "usart_model.h"
 #include "wiring.h"
 
@@ -84,6 +85,7 @@ public:
     DmaModel dma; // GPDMA1
     SpiModel spi1{"spi1", kWiring.spi1, kWiring.spi1_kernel_hz, kWiring.oled_sck, kWiring.oled_mosi, 16};
     SpiModel spi2{"spi2", kWiring.spi2, kWiring.spi1_kernel_hz, kWiring.row_shift_clk, kWiring.row_shift_data, 16};
+    Ssd1320Model oled; // back display on SPI1
     BoardState state;
     std::vector<uint8_t> heap_region = std::vector<uint8_t>(kHeapRegionSize + 8);
     std::array<uint8_t, kBackupSramSize> backup_sram{};
