@@ -183,6 +183,13 @@ void Board::power_on(const BoardState& s) {
     spi2.power_on();
     oled.power_on();
     oled.connect(&spi1, &gpio);
+    octospi1.power_on();
+    tim2.power_on();
+    tim15.power_on();
+    dma.set_pacer(DmaModel::kRequestTim2Update, &tim2);
+    matrix.power_on();
+    octospi1.attach(&matrix);
+    matrix.connect(&gpio, &dma, &tim2, &tim15, &spi2);
     system_clock_hz = 4000000;
     cycle_counter_base_cycles = 0;
     cycle_counter_base_count = 0;

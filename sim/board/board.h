@@ -7,10 +7,13 @@
 #include "coproc_model.h"
 #include "dma_model.h"
 #include "gpio_model.h"
+#include "led_matrix_model.h"
+#include "ospi_model.h"
 #include "rtc_model.h"
 #include "sd_card_model.h"
 #include "spi_model.h"
 #include "ssd1320_model.h"
+#include "timer_model.h"
 #include "usart_model.h"
 #include "wiring.h"
 
@@ -86,6 +89,10 @@ public:
     SpiModel spi1{"spi1", kWiring.spi1, kWiring.spi1_kernel_hz, kWiring.oled_sck, kWiring.oled_mosi, 16};
     SpiModel spi2{"spi2", kWiring.spi2, kWiring.spi1_kernel_hz, kWiring.row_shift_clk, kWiring.row_shift_data, 16};
     Ssd1320Model oled; // back display on SPI1
+    OspiModel octospi1{&dma};
+    TimerModel tim2{2, kWiring.tim2, kWiring.timer_kernel_hz, kWiring.tim2_irq}; // row scan
+    TimerModel tim15{15, kWiring.tim15, kWiring.timer_kernel_hz, 0}; // gray-scale clock
+    LedMatrixModel matrix; // front display: drivers on OCTOSPI1, rows on SPI2
     BoardState state;
     std::vector<uint8_t> heap_region = std::vector<uint8_t>(kHeapRegionSize + 8);
     std::array<uint8_t, kBackupSramSize> backup_sram{};
