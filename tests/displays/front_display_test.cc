@@ -214,3 +214,191 @@ TEST(FrontDisplayDriver, StartConfiguresTheChainAndTheFirstFrameReportsItsEnd) {
         EXPECT_THAT(matrix().errors(), IsEmpty());
     });
 }
+
+namespace {
+
+// The power record as the power service publishes it, battery ready or not.
+Power* make_power(bool battery_ready) {
+    Power* p = power_alloc();
+    p->state.battery_ready = battery_ready;
+    quor_record_create(RECORD_POWER, p);
+    return p;
+}
+
+FrontDisplaySrv* start_service() {
+    QuorThread* t = quor_thread_alloc_service("FrontDisplaySrv", 4096, front_display_srv, nullptr);
+    quor_thread_start(t);
+    return static_cast<FrontDisplaySrv*>(quor_record_open(RECORD_FRONT_DISPLAY));
+}
+
+FrontDisplaySrv* start_with_battery() {
+    make_power(true);
+    return start_service();
+}
+
+void pull_power_line(bool low) {
+    sim::Board::get().gpio.drive(1, 12, low ? GpioModel::Drive::Low : GpioModel::Drive::Released);
+}
+
+} // namespace
+
+TEST(FrontDisplay, FramesDuringATransferCoalesceIntoTheNewest) {
+    EXPECT_ON_DEVICE([] {
+        FrontDisplaySrv* srv = start_with_battery();
+        ASSERT_TRUE(srv->enabled);
+        Frame a = pattern(1), b = pattern(2), c = pattern(3);
+        uint64_t shown = matrix().frames_shown();
+        front_display_draw(srv, a.data());
+        EXPECT_TRUE(srv->send_in_progress);
+        front_display_draw(srv, b.data());
+        front_display_draw(srv, c.data());
+        EXPECT_TRUE(srv->need_update);
+        quor_delay_ms(20);
+        EXPECT_EQ(matrix().frames_shown() - shown, 2u) << "the first frame and the newest, nothing between";
+        expect_shows(c);
+        EXPECT_FALSE(srv->send_in_progress) << "every transfer reported its end";
+        EXPECT_FALSE(srv->need_update);
+        EXPECT_THAT(matrix().errors(), IsEmpty());
+    });
+}
+
+TEST(FrontDisplay, BrightnessZeroIsBlackWhileTheScanRuns) {
+    EXPECT_ON_DEVICE([] {
+        FrontDisplaySrv* srv = start_with_battery();
+        Frame f = pattern(4);
+        front_display_draw(srv, f.data());
+        front_display_set_brightness(srv, 0);
+        quor_delay_ms(20);
+        sim::LedMatrixModel::Picture p = matrix().picture();
+        EXPECT_TRUE(p.lit) << p.dark_reason;
+        EXPECT_TRUE(all_dark(p));
+        front_display_set_brightness(srv, 40);
+        quor_delay_ms(20);
+        expect_shows(f, 40);
+    });
+}
+
+TEST(FrontDisplay, BlankingFadesOutAndTurnsAroundWithoutRestarting) {
+    EXPECT_ON_DEVICE([] {
+        FrontDisplaySrv* srv = start_with_battery();
+        Frame f = pattern(5);
+        front_display_draw(srv, f.data());
+        quor_delay_ms(10);
+        front_display_set_blanked(srv, true);
+        quor_delay_ms(40); // two steps of 100 / 12 = 8
+        uint8_t mid = srv->brightness_current;
+        EXPECT_EQ(mid, 84);
+        expect_shows(f, mid);
+        front_display_set_blanked(srv, false);
+        quor_delay_ms(17);
+        EXPECT_EQ(srv->brightness_current, mid + 8) << "the running fade turned around";
+        quor_delay_ms(300);
+        EXPECT_EQ(srv->brightness_current, 100);
+        EXPECT_FALSE(quor_event_loop_timer_is_running(srv->transition_timer));
+        expect_shows(f, 100);
+
+        // All the way out: black, with the scan still running.
+        front_display_set_blanked(srv, true);
+        quor_delay_ms(300);
+        EXPECT_EQ(srv->brightness_current, 0);
+        sim::LedMatrixModel::Picture p = matrix().picture();
+        EXPECT_TRUE(p.lit);
+        EXPECT_TRUE(all_dark(p));
+
+        // A frame drawn now is acknowledged (draw returns) and dropped.
+        Frame other = pattern(6);
+        front_display_draw(srv, other.data());
+        EXPECT_EQ(0, memcmp(srv->last_frame, f.data(), f.size()));
+        front_display_set_blanked(srv, false);
+        quor_delay_ms(300);
+        expect_shows(f, 100);
+    });
+}
+
+TEST(FrontDisplay, PowerLinePulledLowStopsAndReleasedRestartsWithTheLastFrame) {
+    EXPECT_ON_DEVICE([] {
+        FrontDisplaySrv* srv = start_with_battery();
+        Frame f = pattern(7);
+        front_display_draw(srv, f.data());
+        quor_delay_ms(10);
+        expect_shows(f);
+
+        pull_power_line(true);
+        quor_delay_ms(10);
+        EXPECT_FALSE(srv->enabled);
+        EXPECT_FALSE(matrix().powered());
+        EXPECT_FALSE(matrix().picture().lit);
+        Frame g = pattern(8);
+        front_display_draw(srv, g.data()); // kept for the restart
+        EXPECT_TRUE(srv->need_update);
+
+        pull_power_line(false);
+        quor_delay_ms(300);
+        EXPECT_TRUE(srv->enabled);
+        expect_shows(g);
+        EXPECT_THAT(matrix().errors(), IsEmpty());
+    });
+}
+
+TEST(FrontDisplay, SleepBlackensThenCutsPowerAndWakingRestoresIt) {
+    EXPECT_ON_DEVICE([] {
+        FrontDisplaySrv* srv = start_with_battery();
+        Frame f = pattern(9);
+        front_display_draw(srv, f.data());
+        quor_delay_ms(10);
+        front_display_sleep_mode(srv, true);
+        quor_delay_ms(20);
+        EXPECT_FALSE(sim::Board::get().gpio.level(1, 12)) << "power cut after the black frame";
+        EXPECT_FALSE(srv->enabled) << "our own cut is seen on the line as well";
+        EXPECT_FALSE(srv->power_off_pending);
+        front_display_sleep_mode(srv, false);
+        quor_delay_ms(300);
+        EXPECT_TRUE(srv->enabled);
+        Frame black{};
+        expect_shows(black);
+    });
+}
+
+TEST(FrontDisplay, TheMatrixStaysUnpoweredUntilTheBatteryIsReady) {
+    EXPECT_ON_DEVICE([] {
+        Power* power = make_power(false);
+        FrontDisplaySrv* srv = start_service();
+        EXPECT_FALSE(srv->enabled);
+        EXPECT_NE(srv->power_subscription, nullptr);
+        Frame f = pattern(10);
+        front_display_draw(srv, f.data());
+        EXPECT_FALSE(matrix().picture().lit);
+
+        PowerEvent other = {PowerEventChargeAmountUpdate};
+        quor_pubsub_publish(power_get_pubsub(power), &other);
+        quor_delay_ms(50);
+        EXPECT_FALSE(srv->enabled) << "other power events are ignored";
+
+        PowerEvent ready = {PowerEventBatteryPresent};
+        quor_pubsub_publish(power_get_pubsub(power), &ready);
+        quor_delay_ms(300);
+        EXPECT_TRUE(srv->enabled);
+        EXPECT_EQ(srv->power_subscription, nullptr) << "no longer listening";
+        expect_shows(f);
+    });
+}
+
+TEST(FrontDisplay, APowerEdgeThatFindsTheQueueFullIsNotLost) {
+    device_test::Options opt;
+    opt.priority = 18; // above the service: the queue fills before it runs
+    EXPECT_ON_DEVICE(
+        [] {
+            FrontDisplaySrv* srv = start_with_battery();
+            quor_delay_ms(10);
+            for(int i = 0; i < FRONT_DISPLAY_QUEUE_SIZE; i++) front_display_set_brightness(srv, (uint8_t)(50 + i));
+            EXPECT_EQ(quor_message_queue_get_space(srv->message_queue), 0u);
+            pull_power_line(true);
+            host_kernel::poll_point(); // the edge's interrupt, with no room for its message
+            quor_delay_ms(20);
+            EXPECT_FALSE(srv->enabled);
+            pull_power_line(false);
+            quor_delay_ms(300);
+            EXPECT_TRUE(srv->enabled);
+        },
+        {}, opt);
+}
