@@ -97,6 +97,13 @@ public:
     std::vector<uint8_t> heap_region = std::vector<uint8_t>(kHeapRegionSize + 8);
     std::array<uint8_t, kBackupSramSize> backup_sram{};
 
+    // Called once at the start of each run, on the simulation's thread, where
+    // device events can be scheduled (observers such as the panel capture).
+    std::vector<std::function<void()>> at_run_start;
+    void run_started() {
+        for(auto& f : at_run_start) f();
+    }
+
     // Internal flash reads (the flash model installs itself here); without
     // one, flash reads as erased.
     std::function<bool(uint32_t address, void* out, size_t size)> flash_reader;

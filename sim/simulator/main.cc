@@ -46,6 +46,11 @@ void usage() {
         "output:\n"
         "  --out DIR             output folder (default ./vantrel-sim-out)\n"
         "  --log FILE            device log (default OUT/device.log)\n"
+        "  --capture MODE        panel pictures in OUT/panels: end (default: each\n"
+        "                        panel's last picture), changes (every change),\n"
+        "                        none; SIGUSR1 saves both panels at once\n"
+        "  --no-live-view        in real time on a terminal, no live view of the\n"
+        "                        panels above the log\n"
         "  -q, --quiet           no device log on the terminal, only progress\n"
         "                        and the summary\n"
         "  -h, --help            this text\n"
@@ -132,6 +137,14 @@ int main(int argc, char** argv) {
             o.out_dir = value();
         } else if(a == "--log") {
             o.log_path = value();
+        } else if(a == "--capture") {
+            o.capture = value();
+            if(o.capture != "end" && o.capture != "changes" && o.capture != "none") {
+                std::fprintf(stderr, "vantrel-sim: --capture: end, changes or none\n");
+                return sim::kExitBadInput;
+            }
+        } else if(a == "--no-live-view") {
+            o.live_view = false;
         } else if(a == "-q" || a == "--quiet") {
             o.quiet = true;
         } else {

@@ -9,6 +9,7 @@
 #include <quor/core/memmgr_heap.h>
 #include <quor_hal/quor_hal_nvm.h>
 #include <sim/board/board.h>
+#include <sim/board/panel_capture.h>
 #include <sim/update_driver/update_driver.h>
 #include <update_executor/worker/update_task.h>
 #include <version/version.h>
@@ -244,6 +245,8 @@ void set_boot_mode(BoardState& state, int mode) {
     std::memcpy(state.backup_sram.data(), &nvm, sizeof(nvm));
 }
 
+bool cfg_real_time(const SimOptions& o) { return o.real_time || !o.coproc_port.empty(); }
+
 } // namespace
 
 const char* fault_help() {
@@ -341,6 +344,15 @@ int run_simulator(const SimOptions& o) {
     }
     host_kernel::set_debugger_attached(o.debugger);
 
+    PanelCapture::Options capture_options;
+    capture_options.dir = o.out_dir + "/panels";
+    capture_options.mode = o.capture == "none"      ? PanelCapture::Mode::None :
+                           o.capture == "changes" ? PanelCapture::Mode::Changes :
+                                                    PanelCapture::Mode::End;
+    capture_options.live = o.live_view && cfg_real_time(o) && isatty(1);
+    PanelCapture capture(board, capture_options);
+    capture.arm();
+
     Watcher watcher(o.quiet, o.failed_wait_ms);
     set_update_reporter([&watcher](const UpdateReport& r) { watcher.report(r); });
 
@@ -379,6 +391,7 @@ int run_simulator(const SimOptions& o) {
     watchdog.join();
     set_update_reporter(nullptr);
 
+    std::string capture_error = capture.finish();
     board.log.close_file();
     std::string save_err = board.snapshot().save(state_path);
     if(!save_err.empty()) std::fprintf(stderr, "vantrel-sim: board state: %s\n", save_err.c_str());
@@ -463,6 +476,11 @@ int run_simulator(const SimOptions& o) {
     } else if(code == kExitCompleted && o.verify) {
         std::printf("checks:         none (the card's package could not be read)\n");
     }
+    if(capture_options.mode != PanelCapture::Mode::None)
+        std::printf("panels:         %s, %s (%zu pictures; front changed %llu times, back %llu)%s%s\n",
+                    capture.front_path().c_str(), capture.back_path().c_str(), capture.pictures_written(),
+                    (unsigned long long)capture.front_changes(), (unsigned long long)capture.back_changes(),
+                    capture_error.empty() ? "" : ": ", capture_error.c_str());
     std::printf("files:          log %s, board state %s, flash %s, card %s\n", log_path.c_str(), state_path.c_str(),
                 flash_path.c_str(), card_path.c_str());
     std::printf("exit status:    %d\n", code);

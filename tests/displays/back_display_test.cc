@@ -1,5 +1,7 @@
 // The back display: packing, the SSD1320 driver against the controller
 // model, and the service's double buffer written at frame sync.
+#include "panel_checks.h"
+
 #include <back_display/back_display.h>
 #include <device_test.h>
 #include <quor/core/kernel.h>
@@ -34,16 +36,7 @@ Frame pattern(uint8_t seed) {
     return f;
 }
 
-// What the glass should show for an L8 frame: the upper four bits.
-void expect_shows(const Frame& f) {
-    sim::Ssd1320Model::Picture p = oled().picture();
-    ASSERT_TRUE(p.lit);
-    int wrong = 0;
-    for(int i = 0; i < W * H; i++)
-        if(p.level[i] != f[i] >> 4 && wrong++ < 5)
-            ADD_FAILURE() << "pixel " << i % W << "," << i / W << ": " << (int)p.level[i] << " want " << (f[i] >> 4);
-    EXPECT_EQ(wrong, 0);
-}
+void expect_shows(const Frame& f) { panel_checks::expect_back_shows(f); }
 
 void fr_pulse() {
     sim::GpioModel& g = sim::Board::get().gpio;

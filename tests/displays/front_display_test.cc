@@ -1,5 +1,7 @@
 // The front display: the stream encoding, the driver and row scan against
 // the matrix model, and the service's messages, fade and power handling.
+#include "panel_checks.h"
+
 #include <device_test.h>
 #include <front_display/front_display_driver.h>
 #include <front_display/front_display_i.h>
@@ -35,29 +37,7 @@ Frame pattern(uint8_t seed) {
     return f;
 }
 
-// Gray value the drivers must hold for byte value v at brightness b.
-uint16_t gamma_of(uint8_t v, uint8_t b) {
-    if(b == 0) return 0;
-    float g = (float)b * (0.3f / 100.0f) + 2.5f;
-    return (uint16_t)std::ceil((float)b * 65535.0f / 100.0f * std::pow((float)v / 255.0f, g));
-}
-
-// The matrix shows the frame through the gamma table, pixel by pixel.
-void expect_shows(const Frame& f, uint8_t brightness = 100) {
-    sim::LedMatrixModel::Picture p = matrix().picture();
-    ASSERT_TRUE(p.lit) << p.dark_reason;
-    int wrong = 0;
-    for(int y = 0; y < H; y++)
-        for(int x = 0; x < W; x++)
-            for(int c = 0; c < 3; c++) {
-                // Frame bytes are blue, green, red; the picture red, green, blue.
-                uint16_t want = gamma_of(f[3 * (x + W * y) + 2 - c], brightness);
-                if(p.pwm[y][x][c] != want && wrong++ < 5)
-                    ADD_FAILURE() << "LED " << x << "," << y << " colour " << c << ": " << p.pwm[y][x][c] << " want "
-                                  << want;
-            }
-    EXPECT_EQ(wrong, 0);
-}
+void expect_shows(const Frame& f, uint8_t brightness = 100) { panel_checks::expect_front_shows(f, brightness); }
 
 bool all_dark(const sim::LedMatrixModel::Picture& p) {
     for(auto& row : p.pwm)

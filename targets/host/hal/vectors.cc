@@ -5,6 +5,7 @@
 #include <host_kernel.h>
 #include <quor_hal/quor_hal_gpio.h>
 #include <quor_hal/quor_hal_interrupt.h>
+#include <sim/board/board.h>
 
 // Vectors whose handlers live outside the hardware abstraction, in the
 // driver that owns the peripheral. As in the device's vector table they are
@@ -14,6 +15,7 @@ extern "C" void TIM2_IRQHandler(void) __attribute__((weak));
 namespace host_port {
 
 void install_vectors() {
+    sim::Board::get().run_started();
     struct Vector {
         uint32_t irq;
         void (*handler)();
