@@ -198,6 +198,28 @@ void Board::power_on(const BoardState& s) {
     std::fill(heap_region.begin(), heap_region.end(), 0);
 }
 
+std::vector<ModelFault> Board::model_faults() {
+    std::vector<ModelFault> all;
+    for(const auto* table : {&DmaModel::faults(), &spi1.faults(), &spi2.faults(), &Ssd1320Model::faults(),
+                             &LedMatrixModel::faults()})
+        all.insert(all.end(), table->begin(), table->end());
+    return all;
+}
+
+std::string Board::inject_fault(const std::string& name, const std::string& value) {
+    auto known = [&](const std::vector<ModelFault>& table) {
+        for(const ModelFault& f : table)
+            if(f.name == name || f.name.rfind(name + "=", 0) == 0) return true;
+        return false;
+    };
+    if(known(DmaModel::faults())) return dma.inject(name, value);
+    if(known(spi1.faults())) return spi1.inject(name, value);
+    if(known(spi2.faults())) return spi2.inject(name, value);
+    if(known(Ssd1320Model::faults())) return oled.inject(name, value);
+    if(known(LedMatrixModel::faults())) return matrix.inject(name, value);
+    return "unknown fault '" + name + "'";
+}
+
 BoardState Board::snapshot() {
     BoardState s = state;
     s.backup_sram = backup_sram;

@@ -97,6 +97,11 @@ public:
     std::vector<uint8_t> heap_region = std::vector<uint8_t>(kHeapRegionSize + 8);
     std::array<uint8_t, kBackupSramSize> backup_sram{};
 
+    // The faults of the models that list theirs (DMA, SPI buses, panels),
+    // and injecting one by name: empty on success, else why not.
+    std::vector<ModelFault> model_faults();
+    std::string inject_fault(const std::string& name, const std::string& value);
+
     // Called once at the start of each run, on the simulation's thread, where
     // device events can be scheduled (observers such as the panel capture).
     std::vector<std::function<void()>> at_run_start;

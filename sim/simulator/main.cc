@@ -37,6 +37,7 @@ void usage() {
         "  --real-time           follow the host clock (default: virtual time,\n"
         "                        as fast as the host goes, repeatable)\n"
         "  --time-limit MS       stop after MS milliseconds of device time\n"
+        "                        (default 1800000, 30 minutes; 0: no limit)\n"
         "  --failed-wait MS      device time to wait after a failed update\n"
         "                        (default 5000)\n"
         "  --debugger            a debugger is attached: a crash halts\n"

@@ -199,7 +199,8 @@ std::string apply_fault(Board& board, const std::string& fault) {
     } else if(name == "swap-partitions") {
         // Applied to the image file before the card goes in.
     } else {
-        return "unknown fault '" + name + "' (see --help)";
+        std::string e = board.inject_fault(name, value);
+        return e.rfind("unknown fault", 0) == 0 ? e + " (see --help)" : e;
     }
     return "";
 }
@@ -250,7 +251,17 @@ bool cfg_real_time(const SimOptions& o) { return o.real_time || !o.coproc_port.e
 } // namespace
 
 const char* fault_help() {
-    return "  coproc-silent         the co-processor's bootloader never answers\n"
+    // The board's model tables, in the same two columns.
+    auto board_fault_help = [] {
+        std::string lines;
+        for(const ModelFault& f : Board::get().model_faults()) {
+            std::string name = "  " + f.name;
+            name.resize(std::max<size_t>(name.size() + 1, 24), ' ');
+            lines += name + f.help + "\n";
+        }
+        return lines;
+    };
+    static const std::string help = std::string("  coproc-silent         the co-processor's bootloader never answers\n"
            "  coproc-fail-first=N   ... for its first N sessions, then behaves\n"
            "  coproc-install-fail   it receives the images but refuses to install\n"
            "  flash-hang[=N]        the flash controller stays busy at operation N\n"
@@ -258,7 +269,9 @@ const char* fault_help() {
            "  card-data-error=N     every transfer of card block N fails its CRC\n"
            "  card-dies             the card stops answering after start-up\n"
            "  swap-partitions       swap the card's two partition entries first (the\n"
-           "                        layout of older cards; changes the image file)\n";
+           "                        layout of older cards; changes the image file)\n") +
+                                    board_fault_help();
+    return help.c_str();
 }
 
 int run_simulator(const SimOptions& o) {

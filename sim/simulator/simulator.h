@@ -36,7 +36,9 @@ struct SimOptions {
     bool debugger = false;
     bool quiet = false;
     bool verify = true;
-    uint64_t time_limit_ms = 0; // 0: none
+    // 0: none. A device never idles (its displays refresh for ever), so a
+    // run that never reaches an outcome ends here.
+    uint64_t time_limit_ms = 30 * 60 * 1000;
     uint32_t failed_wait_ms = 5000; // device time to wait after a failure
     uint32_t stuck_seconds = 60; // wall time without kernel progress
     uint32_t demo_card_mb = 1024;
