@@ -8,6 +8,8 @@
 #include <quor/core/thread.h>
 #include <quor_hal/quor_hal_gpio.h>
 
+#include <cstring>
+
 #define BACK_DISPLAY_START_CONTRAST 25
 
 struct BackDisplaySrv {
@@ -95,8 +97,15 @@ uint16_t back_display_get_width(void) { return SSD1320_WIDTH; }
 uint16_t back_display_get_height(void) { return SSD1320_HEIGHT; }
 
 void buffer_l8_to_l4(const uint8_t* in, uint8_t* out) {
-    for(size_t i = 0; i < SSD1320_FRAME_SIZE; i++)
-        out[i] = (uint8_t)((in[2 * i + 1] & 0xF0) | (in[2 * i] >> 4));
+    // Four pixels a word: each 16-bit lane (left, right) becomes one byte
+    // (right's upper nibble high, left's upper nibble low).
+    for(size_t i = 0; i < SSD1320_FRAME_SIZE; i += 2) {
+        uint32_t v;
+        memcpy(&v, in + 2 * i, sizeof v);
+        uint32_t w = ((v >> 4) & 0x000F000FU) | ((v >> 8) & 0x00F000F0U);
+        out[i] = (uint8_t)w;
+        out[i + 1] = (uint8_t)(w >> 16);
+    }
 }
 
 void back_display_draw(BackDisplaySrv* srv, const uint8_t* data) {

@@ -44,6 +44,18 @@ constexpr uint8_t interleave_lut[16] = {
     0x00, 0x01, 0x04, 0x05, 0x10, 0x11, 0x14, 0x15, 0x40, 0x41, 0x44, 0x45, 0x50, 0x51, 0x54, 0x55,
 };
 
+// A byte's two nibbles, each spread as above: the two wire bytes it takes,
+// in memory order (high nibble first) for a little-endian 16-bit store.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "wire bytes are stored little-endian");
+struct InterleaveByteLut {
+    uint16_t v[256];
+    constexpr InterleaveByteLut()
+        : v() {
+        for(int b = 0; b < 256; b++) v[b] = (uint16_t)(interleave_lut[b & 0xF] << 8 | interleave_lut[b >> 4]);
+    }
+};
+constexpr InterleaveByteLut interleave_byte_lut;
+
 // Line-1 bits of a word whose last n cycles have the latch high.
 struct LatchBytes {
     uint8_t b[4];
@@ -175,15 +187,22 @@ void led_driver_encode_cmd_16(uint16_t word, uint8_t cmd, uint8_t out[4]) {
 
 void led_driver_encode_buffer(const uint16_t gamma_lut[256], const uint16_t index_lut[FRONT_DISPLAY_PIXELS],
                               const uint8_t* frame, uint8_t* out) {
-    const LatchBytes& none = latch_lut[LedDriverCmdNone];
-    const LatchBytes& latch = latch_lut[LedDriverCmdDataLatch];
-    for(uint32_t k = 0; k < FRONT_DISPLAY_PIXELS; k++) {
-        const uint8_t* px = frame + 3 * index_lut[k];
-        encode_word(gamma_lut[px[0]], none, out);
-        encode_word(gamma_lut[px[1]], none, out + 4);
-        // The last word of every three pixels latches them into the chain.
-        encode_word(gamma_lut[px[2]], k % 3 == 2 ? latch : none, out + 8);
-        out += 12;
+    const uint16_t* lut = interleave_byte_lut.v;
+    auto put = [lut](uint16_t word, uint8_t* o) {
+        uint32_t v = (uint32_t)lut[word >> 8] | (uint32_t)lut[word & 0xFF] << 16;
+        memcpy(o, &v, sizeof v);
+    };
+    // One transfer: three pixels of three words; its last word latches them
+    // into the chain.
+    for(uint32_t k = 0; k < FRONT_DISPLAY_PIXELS; k += 3) {
+        for(uint32_t m = 0; m < 3; m++) {
+            const uint8_t* px = frame + 3 * index_lut[k + m];
+            put(gamma_lut[px[0]], out);
+            put(gamma_lut[px[1]], out + 4);
+            put(gamma_lut[px[2]], out + 8);
+            out += 12;
+        }
+        out[-1] |= latch_lut[LedDriverCmdDataLatch].b[3];
     }
 }
 
