@@ -97,6 +97,16 @@ public:
     std::vector<uint8_t> heap_region = std::vector<uint8_t>(kHeapRegionSize + 8);
     std::array<uint8_t, kBackupSramSize> backup_sram{};
 
+    // A peripheral keeps its registers only while its bus clock runs and its
+    // reset is released.
+    bool clocked(ClockGate gate) const {
+        return (rcc_enable[gate.group] & gate.mask) && !(rcc_reset[gate.group] & gate.mask);
+    }
+    // The pin is handed to its peripheral (alternate function as wired).
+    bool routed(const PinRoute& pin) {
+        return gpio.mode(pin.port, pin.pin) == GpioModel::Mode::Alternate && gpio.alternate(pin.port, pin.pin) == pin.af;
+    }
+
     // The faults of the models that list theirs (DMA, SPI buses, panels),
     // and injecting one by name: empty on success, else why not.
     std::vector<ModelFault> model_faults();

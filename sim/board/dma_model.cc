@@ -35,9 +35,7 @@ void DmaModel::power_on() {
 }
 
 bool DmaModel::clocked() {
-    Board& b = Board::get();
-    return (b.rcc_enable[kWiring.gpdma1.group] & kWiring.gpdma1.mask) &&
-           !(b.rcc_reset[kWiring.gpdma1.group] & kWiring.gpdma1.mask);
+    return Board::get().clocked(kWiring.gpdma1);
 }
 
 void DmaModel::reset_channel(uint32_t ch) {

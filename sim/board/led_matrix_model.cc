@@ -1,5 +1,6 @@
 #include "led_matrix_model.h"
 
+#include "board.h"
 #include "wiring.h"
 
 #include <host_kernel.h>
@@ -21,10 +22,6 @@ int row_group(uint8_t b) {
     if(banks != 1) return -1;
     int addr = ((b >> 4) & 1) | (((b >> 3) & 1) << 1) | (((b >> 2) & 1) << 2);
     return bank * 8 + addr;
-}
-
-bool routed(GpioModel* g, const PinRoute& p) {
-    return g->mode(p.port, p.pin) == GpioModel::Mode::Alternate && g->alternate(p.port, p.pin) == p.af;
 }
 
 } // namespace
@@ -203,12 +200,12 @@ void LedMatrixModel::on_ospi_bytes(const uint8_t* data, size_t size, uint8_t lin
 std::string LedMatrixModel::scan_problem() {
     TimerModel::Settings s = scan_->settings(), g = gsclk_->settings();
     if(!s.enabled) return "scan timer stopped";
-    if(!routed(gpio_, kWiring.row_latch)) return "row latch pin not routed";
+    if(!Board::get().routed(kWiring.row_latch)) return "row latch pin not routed";
     const TimerModel::Channel& latch = s.channel[1];
     uint32_t latch_ticks = s.period + 1 - latch.compare;
     if(!latch.output || latch.mode != TimerModel::kPwm2 || latch.compare > s.period || latch_ticks == 0)
         return "no row latch pulse at the end of each line";
-    if(!routed(gpio_, kWiring.gsclk)) return "gray-scale clock pin not routed";
+    if(!Board::get().routed(kWiring.gsclk)) return "gray-scale clock pin not routed";
     if(g.slave_of != scan_->number() || !s.master_update || !g.one_pulse || !g.channel[0].output ||
        g.channel[0].mode == TimerModel::kFrozen)
         return "no gray-scale clock burst per line";

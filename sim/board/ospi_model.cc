@@ -28,9 +28,7 @@ void OspiModel::power_on() {
 }
 
 bool OspiModel::clocked_locked() {
-    Board& b = Board::get();
-    const ClockGate g = kWiring.octospi1;
-    return (b.rcc_enable[g.group] & g.mask) && !(b.rcc_reset[g.group] & g.mask);
+    return Board::get().clocked(kWiring.octospi1);
 }
 
 void OspiModel::reset_if_unclocked_locked() {
@@ -51,10 +49,8 @@ uint64_t OspiModel::byte_cycles_locked() const {
 }
 
 bool OspiModel::pins_routed() {
-    GpioModel& g = Board::get().gpio;
-    for(const PinRoute& p : {kWiring.led_clk, kWiring.led_data, kWiring.led_latch})
-        if(g.mode(p.port, p.pin) != GpioModel::Mode::Alternate || g.alternate(p.port, p.pin) != p.af) return false;
-    return true;
+    Board& b = Board::get();
+    return b.routed(kWiring.led_clk) && b.routed(kWiring.led_data) && b.routed(kWiring.led_latch);
 }
 
 void OspiModel::deliver(const uint8_t* data, size_t n, uint8_t lines, bool end) {

@@ -34,8 +34,7 @@ void SpiModel::power_on() {
 }
 
 bool SpiModel::clocked_locked() {
-    Board& b = Board::get();
-    return (b.rcc_enable[clock_.group] & clock_.mask) && !(b.rcc_reset[clock_.group] & clock_.mask);
+    return Board::get().clocked(clock_);
 }
 
 void SpiModel::reset_if_unclocked_locked() {
@@ -149,10 +148,7 @@ bool SpiModel::tx_dma() {
 }
 
 bool SpiModel::pins_routed() {
-    GpioModel& g = Board::get().gpio;
-    for(const PinRoute& p : {sck_, mosi_})
-        if(g.mode(p.port, p.pin) != GpioModel::Mode::Alternate || g.alternate(p.port, p.pin) != p.af) return false;
-    return true;
+    return Board::get().routed(sck_) && Board::get().routed(mosi_);
 }
 
 uint64_t SpiModel::busy_until() {

@@ -23,8 +23,7 @@ void TimerModel::power_on() {
 }
 
 bool TimerModel::clocked_locked() {
-    Board& b = Board::get();
-    return (b.rcc_enable[clock_.group] & clock_.mask) && !(b.rcc_reset[clock_.group] & clock_.mask);
+    return Board::get().clocked(clock_);
 }
 
 void TimerModel::reset_if_unclocked_locked() {
