@@ -11,6 +11,7 @@
 #include <quor/core/memmgr_heap.h>
 #include <quor_hal/quor_hal_nvm.h>
 #include <sim/board/board.h>
+#include <sim/board/panel_capture.h>
 #include <sim/update_driver/update_driver.h>
 #include <update_executor/worker/update_task.h>
 #include <version/version.h>
@@ -253,15 +254,24 @@ const FaultKind kFaults[] = {
      [](Board&, uint64_t) {}},
 };
 
-// The fault's kind and number, or an error text.
+// A fault of one of the board's model tables (display hardware and the
+// like): the model checks its own value when it is injected.
+bool board_model_fault(const std::string& name) {
+    for(const ModelFault& f : Board::get().model_faults())
+        if(f.name == name || f.name.rfind(name + "=", 0) == 0) return true;
+    return false;
+}
+
+// The fault's kind and number, or an error text. A fault of a board model's
+// table has no kind here (null).
 std::string parse_fault(const std::string& fault, const FaultKind** kind, uint64_t* value) {
     const size_t eq = fault.find('=');
     const std::string name = fault.substr(0, eq);
     const FaultKind* k = nullptr;
     for(const FaultKind& f : kFaults)
         if(name == f.name) k = &f;
-    if(!k) return "unknown fault '" + name + "'";
     *kind = k;
+    if(!k) return board_model_fault(name) ? "" : "unknown fault '" + name + "'";
     if(eq == std::string::npos) {
         if(k->takes == FaultKind::Required) return std::string(name) + " needs a number: " + k->usage;
         *value = k->fallback;
@@ -321,6 +331,8 @@ void set_boot_mode(BoardState& state, int mode) {
     std::memcpy(state.backup_sram.data(), &nvm, sizeof(nvm));
 }
 
+bool cfg_real_time(const SimOptions& o) { return o.real_time || !o.coproc_port.empty(); }
+
 } // namespace
 
 std::string fault_help() {
@@ -329,6 +341,12 @@ std::string fault_help() {
         char line[200];
         std::snprintf(line, sizeof(line), "  %-21s %s\n", f.usage, f.help);
         text += line;
+    }
+    // The board's model tables, in the same two columns.
+    for(const ModelFault& f : Board::get().model_faults()) {
+        std::string name = "  " + f.name;
+        name.resize(std::max<size_t>(name.size() + 1, 24), ' ');
+        text += name + f.help + "\n";
     }
     return text;
 }
@@ -415,6 +433,17 @@ int run_simulator(const SimOptions& o) {
 
     Board& board = Board::get();
     board.power_on(state);
+    // Faults of the board's model tables check their own values.
+    for(const std::string& f : o.faults) {
+        const FaultKind* kind = nullptr;
+        uint64_t value = 0;
+        parse_fault(f, &kind, &value);
+        const size_t eq = f.find('=');
+        if(!kind) {
+            std::string err = board.inject_fault(f.substr(0, eq), eq == std::string::npos ? "" : f.substr(eq + 1));
+            if(!err.empty()) refuse("--fault " + f + ": " + err + " (see --help)");
+        }
+    }
     std::string error = board.flash.open_image(flash_path);
     if(!error.empty()) refuse("flash image " + flash_path + ": " + error);
     FILE* plain_log = std::fopen(log_path.c_str(), "w");
@@ -457,7 +486,7 @@ int run_simulator(const SimOptions& o) {
         const FaultKind* kind = nullptr;
         uint64_t value = 0;
         parse_fault(f, &kind, &value);
-        kind->apply(board, value);
+        if(kind) kind->apply(board, value);
     }
     host_kernel::set_debugger_attached(o.debugger);
 
@@ -468,6 +497,15 @@ int run_simulator(const SimOptions& o) {
         std::fputc('\n', plain_log);
         terminal.device_line(line);
     });
+    PanelCapture::Options capture_options;
+    capture_options.dir = out_dir + "/panels";
+    capture_options.mode = o.capture == "none"      ? PanelCapture::Mode::None :
+                           o.capture == "changes" ? PanelCapture::Mode::Changes :
+                                                    PanelCapture::Mode::End;
+    capture_options.live = o.live_view && cfg_real_time(o) && isatty(1);
+    PanelCapture capture(board, capture_options);
+    capture.arm();
+
     Watcher watcher(terminal, o.failed_wait_ms);
     set_update_reporter([&watcher](const UpdateReport& r) { watcher.report(r); });
 
@@ -509,6 +547,7 @@ int run_simulator(const SimOptions& o) {
 
     board.log.flush_line();
     board.log.set_line_handler(nullptr);
+    std::string capture_error = capture.finish();
     board.log.close_file();
     std::fclose(plain_log);
     std::string save_err = board.snapshot().save(state_path);
@@ -630,6 +669,11 @@ int run_simulator(const SimOptions& o) {
                     "                for the demo package.\n",
                     unreadable.c_str());
     }
+    if(capture_options.mode != PanelCapture::Mode::None)
+        std::printf("panels:         %s, %s (%zu pictures; front changed %llu times, back %llu)%s%s\n",
+                    capture.front_path().c_str(), capture.back_path().c_str(), capture.pictures_written(),
+                    (unsigned long long)capture.front_changes(), (unsigned long long)capture.back_changes(),
+                    capture_error.empty() ? "" : ": ", capture_error.c_str());
     std::printf("output:         %s\n", out_dir.c_str());
     std::printf("files:          log %s (serial bytes in %s), board state %s, flash %s, card %s\n", log_path.c_str(),
                 serial_log_path.c_str(), state_path.c_str(), flash_path.c_str(), card_path.c_str());
