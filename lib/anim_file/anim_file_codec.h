@@ -18,12 +18,6 @@
 
 extern "C" {
 
-// Longest sections chunk a file may declare. The chunk is held in memory
-// while the file is open, and its length comes from the file: a lying
-// header must not make the decoder exhaust the heap. Each record takes at
-// least 13 bytes, so this still leaves room for over a thousand sections.
-#define ANIM_FILE_SECTIONS_MAX_LENGTH 16384u
-
 // The header against the file's length.
 const char* anim_file_header_check(const AnimFileHeader* header, uint64_t file_size);
 

@@ -89,6 +89,12 @@ typedef struct __attribute__((packed)) {
 #define ANIM_FILE_MASK_RUN_MAX 255u
 #define ANIM_FILE_QOI_TABLE_SIZE 64u
 
+// Longest sections chunk a file may declare. The chunk is held in memory
+// while the file is open, and its length comes from the file: a lying
+// header must not make the decoder exhaust the heap. Each record takes at
+// least 13 bytes, so this still leaves room for over a thousand sections.
+#define ANIM_FILE_SECTIONS_MAX_LENGTH 16384u
+
 static_assert(sizeof(AnimFileHeader) == ANIM_FILE_HEADER_SIZE);
 static_assert(sizeof(AnimFileSection) == ANIM_FILE_SECTION_SIZE);
 static_assert(sizeof(AnimFileFrameHeader) == ANIM_FILE_FRAME_HEADER_SIZE);
