@@ -9,7 +9,7 @@ packages=(
   zlib1g-dev libcjson-dev libstb-dev libmd-dev libpng-dev
   gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib qemu-system-arm
   exfatprogs dosfstools mtools sleuthkit fdisk exfat-fuse fuse3
-  dfu-util socat gkermit ckermit tar gzip
+  dfu-util socat gkermit ckermit tar gzip valgrind
 )
 
 missing=()

@@ -241,10 +241,16 @@ bool anim_file_qoi_decode(const uint8_t* source, size_t length, uint8_t* destina
     quor_check(source || length == 0);
     quor_check(destination);
     quor_check(produced);
-    uint8_t table[ANIM_FILE_QOI_TABLE_SIZE][4] = {};
+    // Pixels as words in memory order (blue, green, red, alpha), so that
+    // the table and the output take one store each.
+    auto pack = [](uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
+        return uint32_t(b) | uint32_t(g) << 8 | uint32_t(r) << 16 | uint32_t(a) << 24;
+    };
+    uint32_t table[ANIM_FILE_QOI_TABLE_SIZE] = {};
     uint8_t r = 0, g = 0, b = 0, a = 0xFF;
-    const size_t max_pixels = capacity / kPixelBytes;
-    size_t pixels = 0;
+    uint8_t* out = destination;
+    // Pixels past the capacity would only be counted to fail the frame.
+    size_t room = capacity / kPixelBytes;
     size_t i = 0;
     while(i < length) {
         const uint8_t tag = source[i];
@@ -264,11 +270,11 @@ bool anim_file_qoi_decode(const uint8_t* source, size_t length, uint8_t* destina
             a = source[i + 4];
             i += 5;
         } else if((tag >> 6) == 0) {
-            const uint8_t* px = table[tag & 0x3F];
-            b = px[0];
-            g = px[1];
-            r = px[2];
-            a = px[3];
+            const uint32_t px = table[tag];
+            b = uint8_t(px);
+            g = uint8_t(px >> 8);
+            r = uint8_t(px >> 16);
+            a = uint8_t(px >> 24);
             i += 1;
         } else if((tag >> 6) == 1) {
             r = uint8_t(r + ((tag >> 4) & 3) - 2);
@@ -287,22 +293,13 @@ bool anim_file_qoi_decode(const uint8_t* source, size_t length, uint8_t* destina
             repeat = size_t(tag & 0x3F) + 1;
             i += 1;
         }
-        // Pixels past the capacity would only be counted to fail the frame.
-        if(repeat > max_pixels - pixels) return false;
-        uint8_t* slot = table[anim_file_qoi_hash(r, g, b, a)];
-        slot[0] = b;
-        slot[1] = g;
-        slot[2] = r;
-        slot[3] = a;
-        for(size_t n = 0; n < repeat; n++, pixels++) {
-            uint8_t* out = destination + pixels * kPixelBytes;
-            out[0] = b;
-            out[1] = g;
-            out[2] = r;
-            out[3] = a;
-        }
+        if(repeat > room) return false;
+        room -= repeat;
+        const uint32_t px = pack(r, g, b, a);
+        table[anim_file_qoi_hash(r, g, b, a)] = px;
+        for(size_t n = 0; n < repeat; n++, out += kPixelBytes) std::memcpy(out, &px, kPixelBytes);
     }
-    *produced = pixels * kPixelBytes;
+    *produced = size_t(out - destination);
     return true;
 }
 
