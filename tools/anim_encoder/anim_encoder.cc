@@ -366,6 +366,7 @@ bool decode(const Bytes& file, Decoded* out, std::string* error) {
     AnimFileHeader& h = out->header;
     std::memcpy(&h, file.data(), sizeof h);
     if(const char* e = anim_file_header_check(&h, file.size())) return fail(error, e);
+    out->header_valid = true;
     if(h.sections_chunk_length == 0) return fail(error, "no sections chunk");
     const uint8_t* chunk = file.data() + ANIM_FILE_HEADER_SIZE;
     if(const char* e = anim_file_sections_check(&h, chunk)) return fail(error, e);

@@ -74,6 +74,7 @@ struct DecodedFrame {
 
 struct Decoded {
     AnimFileHeader header{};
+    bool header_valid = false; // the header passed the device's checks
     struct Record {
         Section section;
         uint32_t frame_offs = 0;

@@ -207,7 +207,7 @@ int run_info(int argc, char** argv) {
     std::string error;
     const bool ok = anim::decode(bytes, &d, &error);
     const AnimFileHeader& h = d.header;
-    if(bytes.size() >= ANIM_FILE_HEADER_SIZE) {
+    if(d.header_valid) {
         std::printf("%s: %zu bytes\n", path.c_str(), bytes.size());
         std::printf("  %ux%u %s, %u fps, %u frames, %u sections\n", h.width, h.height,
                     anim::color_format_name(AnimFileColorFormat(h.color_format)), h.fps, h.frame_count,
