@@ -47,6 +47,24 @@ size_t count(const std::string& text, const std::string& what) {
     return n;
 }
 
+// Marks the device log after a case, on the device.
+void mark(const char* name) { quor_log_print_format(QuorLogLevelInfo, "test", "after %s", name); }
+
+// The log of each case: from the mark before it to its own.
+template <typename Case>
+std::vector<std::string> log_parts(const std::string& log, const std::vector<Case>& cases) {
+    std::vector<std::string> parts;
+    size_t at = 0;
+    for(const Case& c : cases) {
+        const size_t end = log.find(std::string("[test] after ") + c.name, at);
+        if(end == std::string::npos) break;
+        parts.push_back(log.substr(at, end - at));
+        at = end;
+    }
+    parts.push_back(log.substr(at));
+    return parts;
+}
+
 // A decoder with its output, on the device.
 struct Playing {
     AnimFile* anim = nullptr;
@@ -166,28 +184,25 @@ TEST(AnimFileLoad, RefusesBadHeadersLengthsAndFirstSections) {
                     anim_file_free(anim);
                 }
                 EXPECT_EQ(memmgr_get_free_heap(), heap) << c.name;
-                quor_log_print_format(QuorLogLevelInfo, "test", "after %s", c.name);
+                mark(c.name);
             }
             const size_t heap = memmgr_get_free_heap();
             EXPECT_EQ(anim_file_alloc(storage, "/ext/missing.anim", AnimFileOptionNone), nullptr);
             EXPECT_EQ(memmgr_get_free_heap(), heap);
         },
         [&](const Outcome& o) {
-            const std::string log = plain(o.log);
-            size_t at = 0;
-            for(const Case& c : cases) {
-                const size_t end = log.find(std::string("[test] after ") + c.name, at);
-                ASSERT_NE(end, std::string::npos) << c.name;
-                const std::string part = log.substr(at, end - at);
+            const std::vector<std::string> parts = log_parts(plain(o.log), cases);
+            ASSERT_EQ(parts.size(), cases.size() + 1);
+            for(size_t i = 0; i < cases.size(); i++) {
+                const Case& c = cases[i];
                 if(c.reason) {
-                    EXPECT_EQ(count(part, kErrorLine), 1u) << c.name << "\n" << part;
-                    EXPECT_THAT(part, HasSubstr(std::string("[D][AnimFile] ") + c.reason)) << c.name;
+                    EXPECT_EQ(count(parts[i], kErrorLine), 1u) << c.name << "\n" << parts[i];
+                    EXPECT_THAT(parts[i], HasSubstr(std::string("[D][AnimFile] ") + c.reason)) << c.name;
                 } else {
-                    EXPECT_EQ(count(part, "[AnimFile]"), 0u) << c.name << "\n" << part;
+                    EXPECT_EQ(count(parts[i], "[AnimFile]"), 0u) << c.name << "\n" << parts[i];
                 }
-                at = end;
             }
-            EXPECT_THAT(log.substr(at), HasSubstr("[D][AnimFile] cannot open the file"));
+            EXPECT_THAT(parts.back(), HasSubstr("[D][AnimFile] cannot open the file"));
         },
         with_card(card()));
 }
@@ -504,7 +519,7 @@ TEST(AnimFileFrames, ReadErrorsRetryDecodeErrorsMoveOn) {
                     EXPECT_EQ(info.flags, kLast) << c.name;
                     EXPECT_EQ(p.out, all_c) << c.name;
                 }
-                quor_log_print_format(QuorLogLevelInfo, "test", "after %s", c.name);
+                mark(c.name);
             }
             ASSERT_TRUE(put_file(storage, "/ext/pending.anim", pending_file));
             Playing p(storage, "/ext/pending.anim");
@@ -516,15 +531,12 @@ TEST(AnimFileFrames, ReadErrorsRetryDecodeErrorsMoveOn) {
             EXPECT_EQ(p.out, all_a);
         },
         [&](const Outcome& o) {
-            const std::string log = plain(o.log);
-            size_t at = 0;
-            for(const Case& c : cases) {
-                const size_t end = log.find(std::string("[test] after ") + c.name, at);
-                ASSERT_NE(end, std::string::npos) << c.name;
-                const std::string part = log.substr(at, end - at);
-                EXPECT_EQ(count(part, kErrorLine), c.retried ? 3u : 1u) << c.name << "\n" << part;
-                EXPECT_THAT(part, HasSubstr(std::string("[D][AnimFile] ") + c.reason)) << c.name;
-                at = end;
+            const std::vector<std::string> parts = log_parts(plain(o.log), cases);
+            ASSERT_EQ(parts.size(), cases.size() + 1);
+            for(size_t i = 0; i < cases.size(); i++) {
+                const Case& c = cases[i];
+                EXPECT_EQ(count(parts[i], kErrorLine), c.retried ? 3u : 1u) << c.name << "\n" << parts[i];
+                EXPECT_THAT(parts[i], HasSubstr(std::string("[D][AnimFile] ") + c.reason)) << c.name;
             }
         },
         with_card(card()));

@@ -68,7 +68,8 @@ inline Bytes build(const RawFile& f) {
     Bytes out(reinterpret_cast<const uint8_t*>(&h), reinterpret_cast<const uint8_t*>(&h) + sizeof h);
     const AnimFileSection s = {0, h.frame_count - 1, ANIM_FILE_HEADER_SIZE + sections_length};
     out.insert(out.end(), reinterpret_cast<const uint8_t*>(&s), reinterpret_cast<const uint8_t*>(&s) + sizeof s);
-    out.insert(out.end(), ANIM_FILE_DEFAULT_SECTION, ANIM_FILE_DEFAULT_SECTION + sizeof ANIM_FILE_DEFAULT_SECTION);
+    const char name[] = ANIM_FILE_DEFAULT_SECTION;
+    out.insert(out.end(), name, name + sizeof name);
     out.insert(out.end(), frames.begin(), frames.end());
     return out;
 }

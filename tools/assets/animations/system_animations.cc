@@ -47,6 +47,17 @@ anim::Bytes draw(uint32_t width, uint32_t height, int samples, const std::functi
     return out;
 }
 
+SystemAnimation start(const char* file_name, uint32_t width, uint32_t height, AnimFileColorFormat format,
+                      uint8_t fps) {
+    SystemAnimation s;
+    s.file_name = file_name;
+    s.animation.width = width;
+    s.animation.height = height;
+    s.options.color_format = format;
+    s.options.fps = fps;
+    return s;
+}
+
 // Angle from `from` forward to `to`, in [0, 2 pi).
 double angle_behind(double to, double from) {
     double a = std::fmod(to - from, 2 * kPi);
@@ -60,11 +71,7 @@ double angle_behind(double to, double from) {
 SystemAnimation spinner_front() {
     constexpr uint32_t kSize = 8;
     constexpr int kFrames = 16;
-    SystemAnimation s;
-    s.file_name = "spinner_front_8x8.anim";
-    s.animation.width = s.animation.height = kSize;
-    s.options.color_format = AnimFileColorFormatBgr888;
-    s.options.fps = 16;
+    SystemAnimation s = start("spinner_front_8x8.anim", kSize, kSize, AnimFileColorFormatBgr888, 16);
     const Rgb head = {1.0, 1.0, 1.0}, body = {0.1, 0.75, 1.0}, tail = {0.0, 0.12, 0.85};
     for(int f = 0; f < kFrames; f++) {
         const double theta = 2 * kPi * f / kFrames;
@@ -88,11 +95,7 @@ SystemAnimation spinner_back() {
     constexpr uint32_t kSize = 16;
     constexpr int kDots = 8;
     constexpr int kFrames = kDots;
-    SystemAnimation s;
-    s.file_name = "spinner_back_16x16.anim";
-    s.animation.width = s.animation.height = kSize;
-    s.options.color_format = AnimFileColorFormatGray4;
-    s.options.fps = 10;
+    SystemAnimation s = start("spinner_back_16x16.anim", kSize, kSize, AnimFileColorFormatGray4, 10);
     for(int f = 0; f < kFrames; f++) {
         const double theta = 2 * kPi * f / kFrames;
         s.animation.frames.push_back(draw(kSize, kSize, 4, [&](double x, double y) {
@@ -119,12 +122,7 @@ SystemAnimation spinner_back() {
 SystemAnimation wave_invitation() {
     constexpr uint32_t kWidth = 72, kHeight = 16;
     constexpr int kFrames = 48;
-    SystemAnimation s;
-    s.file_name = "wave_invitation_72x16.anim";
-    s.animation.width = kWidth;
-    s.animation.height = kHeight;
-    s.options.color_format = AnimFileColorFormatBgr888;
-    s.options.fps = 16;
+    SystemAnimation s = start("wave_invitation_72x16.anim", kWidth, kHeight, AnimFileColorFormatBgr888, 16);
     const Rgb teal = {0.0, 0.75, 0.6}, violet = {0.55, 0.25, 1.0}, pale = {0.45, 0.75, 1.0};
     for(int f = 0; f < kFrames; f++) {
         // Whole cycles over the loop: the last frame leads into the first.
