@@ -46,6 +46,7 @@
 #include <condition_variable>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -215,6 +216,10 @@ struct Kernel {
     std::vector<Queue*> queues;
     std::vector<Group*> groups;
     std::vector<Stream*> streams;
+
+    // VANTREL_KERNEL_TRACE=FILE: every hand-over, device event and handler
+    // with its cycle, to compare two builds' runs beyond the log's ticks.
+    FILE* trace = nullptr;
 };
 
 Kernel k;
@@ -317,8 +322,14 @@ void wait_for_cpu(Lock& lk, Task* self) {
     if(self->kill) leave_thread(lk, self);
 }
 
+void trace_switch(const Task* from, const Task* to) {
+    if(k.trace)
+        std::fprintf(k.trace, "%llu S %s %s\n", (unsigned long long)k.now, from ? from->name : "-", to->name);
+}
+
 void switch_to(Lock& lk, Task* self, Task* next) {
     if(next == self) return;
+    trace_switch(self, next);
     k.poll_streak = 0;
     k.current = next;
     next->slice_tick = tick_now();
@@ -378,6 +389,7 @@ void run_handler(Lock& lk, uint32_t irq) {
     void (*handler)() = q.handler;
     uint32_t saved = k.ipsr;
     k.ipsr = 16 + irq;
+    if(k.trace) std::fprintf(k.trace, "%llu I %u\n", (unsigned long long)k.now, irq);
     lk.unlock();
     handler();
     lk.lock();
@@ -416,6 +428,7 @@ void process_due(Lock& lk) {
             k.events.erase(it);
             bool saved = k.in_device_event;
             k.in_device_event = true;
+            if(k.trace) std::fprintf(k.trace, "%llu E\n", (unsigned long long)k.now);
             lk.unlock();
             fn();
             lk.lock();
@@ -897,6 +910,7 @@ RunResult run(const Config& config, const std::function<void()>& entry) {
         for(auto& q : k.irq) q = Irq{};
         k.pending_irqs = 0;
         k.main_thread = std::this_thread::get_id();
+        if(const char* path = std::getenv("VANTREL_KERNEL_TRACE")) k.trace = std::fopen(path, "w");
     }
     t_self = nullptr;
     if(setjmp(k.main_jmp) == 0) {
@@ -944,6 +958,8 @@ RunResult run(const Config& config, const std::function<void()>& entry) {
     k.streams.clear();
     k.timer_queue = nullptr;
     k.current = nullptr;
+    if(k.trace) std::fclose(k.trace);
+    k.trace = nullptr;
     k.in_run = false;
     return result;
 }
@@ -1254,6 +1270,7 @@ void vTaskDelete(TaskHandle_t task) {
     if(t == k.current) {
         // Self-delete: hand the CPU on and end this thread.
         Task* next = pick();
+        trace_switch(t, next);
         k.current = next;
         next->slice_tick = tick_now();
         next->cv.notify_one();
