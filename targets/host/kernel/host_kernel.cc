@@ -1,13 +1,22 @@
 // Host kernel: the real-time kernel interface on one simulated CPU.
 //
-// Every task is a host thread, but only one of them runs firmware code at a
-// time: the task that holds the simulated CPU (`k.current`). All kernel
-// state sits behind one mutex (`k.mu`). Handing the CPU over is explicit: the
-// running task marks the next one current, wakes its condition variable and
-// waits on its own until it is current again. Hand-overs happen only at
-// scheduling points - every kernel call, the host port's polling calls and
-// leaving a critical section - so a task that never reaches one keeps the
-// CPU, exactly as a spinning task starves lower priorities on the device.
+// Every task is a fiber - a stack of its own and a saved context - and all
+// of them run on the host thread that called run(), one at a time: the task
+// that holds the simulated CPU (`k.current`). Handing the CPU over is a
+// context switch on that thread, with no host scheduler involved, so a
+// hand-over costs well under a microsecond and the host never decides who
+// runs. Hand-overs happen only at scheduling points - every kernel call, the
+// host port's polling calls and leaving a critical section - so a task that
+// never reaches one keeps the CPU, exactly as a spinning task starves lower
+// priorities on the device.
+//
+// Kernel state sits behind one mutex (`k.mu`): other host threads (a serial
+// line reader, a watchdog) queue input and read the progress counter. The
+// running fiber drops the mutex for the switch itself and takes it again
+// once it is resumed. Under ThreadSanitizer and AddressSanitizer every
+// fiber is announced to the sanitizer and every switch is reported, so each
+// task is checked as a thread of its own whose hand-overs order it with the
+// others.
 //
 // Scheduling: the highest-priority ready task runs. Equal priorities share
 // the CPU round-robin at tick boundaries: at a scheduling point after the
@@ -32,9 +41,10 @@
 // first. A higher-priority task made ready by a handler runs as soon as the
 // handler returns.
 //
-// Ending a run: stop() wakes every task thread with a kill flag; each leaves
-// its firmware stack with longjmp back to its thread entry, and run() joins
-// them all. Firmware frames are left without unwinding, as a reset would.
+// Ending a run: stop() marks every task killed; the caller leaves its
+// firmware stack with longjmp back to its fiber entry and switches to the
+// context that called run(), which frees every task's stack. Firmware frames
+// are left without unwinding, as a reset would.
 #include "host_kernel.h"
 
 #include <kernel/cpu.h>
@@ -54,8 +64,133 @@
 #include <thread>
 #include <vector>
 
+#include <sys/mman.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#if defined(__SANITIZE_THREAD__)
+#define HOST_KERNEL_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define HOST_KERNEL_TSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define HOST_KERNEL_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HOST_KERNEL_ASAN 1
+#endif
+#endif
+#if HOST_KERNEL_TSAN
+#include <sanitizer/tsan_interface.h>
+#endif
+#if HOST_KERNEL_ASAN
+#include <sanitizer/common_interface_defs.h>
+#endif
+
 namespace host_kernel {
 namespace {
+
+// ---- fibers ------------------------------------------------------------------
+
+// Stack of each task: reserved, not committed, so that firmware and host
+// code see as much stack as a host thread would; the lowest page traps
+// overflows.
+constexpr size_t kFiberStackSize = 8u << 20;
+
+struct Fiber {
+    ucontext_t ctx;
+    void* map = nullptr; // stack mapping with its guard page (none: the run() caller's own stack)
+    size_t map_size = 0;
+#if HOST_KERNEL_TSAN
+    void* tsan = nullptr;
+#endif
+#if HOST_KERNEL_ASAN
+    const void* stack_bottom = nullptr;
+    size_t stack_size = 0;
+#endif
+};
+
+#if HOST_KERNEL_ASAN
+Fiber* g_switch_from = nullptr; // who started the switch that lands now
+#endif
+
+// After a switch has landed on the current stack.
+void fiber_landed(void* fake_stack) {
+#if HOST_KERNEL_ASAN
+    const void* bottom = nullptr;
+    size_t size = 0;
+    __sanitizer_finish_switch_fiber(fake_stack, &bottom, &size);
+    if(g_switch_from && !g_switch_from->map) {
+        g_switch_from->stack_bottom = bottom;
+        g_switch_from->stack_size = size;
+    }
+#else
+    (void)fake_stack;
+#endif
+}
+
+// Saves the running context in `from` and resumes `to`; returns when some
+// fiber switches back to `from`. A fiber that ends passes `last`: its stack
+// is never used again.
+void fiber_switch(Fiber& from, Fiber& to, bool last = false) {
+#if HOST_KERNEL_TSAN
+    __tsan_switch_to_fiber(to.tsan, 0);
+#endif
+#if HOST_KERNEL_ASAN
+    void* fake_stack = nullptr;
+    g_switch_from = &from;
+    __sanitizer_start_switch_fiber(last ? nullptr : &fake_stack, to.stack_bottom, to.stack_size);
+#else
+    void* fake_stack = nullptr;
+    (void)last;
+#endif
+    swapcontext(&from.ctx, &to.ctx);
+    fiber_landed(fake_stack);
+}
+
+// The context of the thread that calls run(), to switch back to.
+void fiber_adopt_thread(Fiber& f) {
+    f.map = nullptr;
+#if HOST_KERNEL_TSAN
+    f.tsan = __tsan_get_current_fiber();
+#endif
+}
+
+bool fiber_create(Fiber& f, void (*entry)()) {
+    long page = sysconf(_SC_PAGESIZE);
+    size_t size = kFiberStackSize + (size_t)page;
+    void* map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK,
+                     -1, 0);
+    if(map == MAP_FAILED) return false;
+    mprotect(map, (size_t)page, PROT_NONE);
+    f.map = map;
+    f.map_size = size;
+    getcontext(&f.ctx);
+    f.ctx.uc_stack.ss_sp = static_cast<char*>(map) + page;
+    f.ctx.uc_stack.ss_size = kFiberStackSize;
+    f.ctx.uc_link = nullptr;
+    makecontext(&f.ctx, entry, 0);
+#if HOST_KERNEL_TSAN
+    f.tsan = __tsan_create_fiber(0);
+#endif
+#if HOST_KERNEL_ASAN
+    f.stack_bottom = f.ctx.uc_stack.ss_sp;
+    f.stack_size = kFiberStackSize;
+#endif
+    return true;
+}
+
+// Frees a fiber that is not running.
+void fiber_destroy(Fiber& f) {
+#if HOST_KERNEL_TSAN
+    if(f.tsan) __tsan_destroy_fiber(f.tsan);
+    f.tsan = nullptr;
+#endif
+    if(f.map) munmap(f.map, f.map_size);
+    f.map = nullptr;
+}
 
 using Lock = std::unique_lock<std::mutex>;
 constexpr uint64_t kNever = UINT64_MAX;
@@ -93,10 +228,9 @@ struct Task {
     std::vector<Queue*> held_mutexes;
     uint64_t slice_tick = 0;
     // Host side.
-    std::thread thread;
-    std::condition_variable cv;
+    Fiber fiber;
     bool kill = false;
-    bool finished = false;
+    bool finished = false; // its stack may be freed (it never runs again)
     jmp_buf exit_jmp;
     std::function<void()> internal_body; // idle and timer task
 };
@@ -165,7 +299,6 @@ struct Irq {
 
 struct Kernel {
     std::mutex mu;
-    std::condition_variable main_cv;
     std::condition_variable idle_cv;
     Config cfg;
     bool in_run = false;
@@ -174,7 +307,7 @@ struct Kernel {
     StopReason reason = StopReason::None;
     int code = 0;
     jmp_buf main_jmp;
-    std::thread::id main_thread;
+    Fiber main_fiber; // the context that called run()
 
     Task* current = nullptr;
     Task* idle = nullptr;
@@ -223,7 +356,8 @@ struct Kernel {
 };
 
 Kernel k;
-thread_local Task* t_self = nullptr;
+// The task whose fiber runs (null: the context that called run()).
+Task* t_self = nullptr;
 
 // ---- helpers ---------------------------------------------------------------
 
@@ -317,9 +451,17 @@ bool woke_higher(bool woken_any) {
     longjmp(self->exit_jmp, 1);
 }
 
-void wait_for_cpu(Lock& lk, Task* self) {
-    self->cv.wait(lk, [&] { return k.current == self || self->kill; });
-    if(self->kill) leave_thread(lk, self);
+// Resumes `next` (null: the context that called run()) and returns once
+// the running fiber is resumed itself.
+void resume(Lock& lk, Task* self, Task* next) {
+    Fiber& from = self ? self->fiber : k.main_fiber;
+    Fiber& to = next ? next->fiber : k.main_fiber;
+    t_self = next;
+    lk.unlock();
+    fiber_switch(from, to);
+    lk.lock();
+    t_self = self;
+    if(self && self->kill) leave_thread(lk, self);
 }
 
 void trace_switch(const Task* from, const Task* to) {
@@ -333,8 +475,7 @@ void switch_to(Lock& lk, Task* self, Task* next) {
     k.poll_streak = 0;
     k.current = next;
     next->slice_tick = tick_now();
-    next->cv.notify_one();
-    if(self) wait_for_cpu(lk, self);
+    resume(lk, self, next);
 }
 
 // ---- time, events and interrupts ---------------------------------------------
@@ -344,15 +485,8 @@ void begin_stop(StopReason reason, int code) {
     k.stopping = true;
     k.reason = reason;
     k.code = code;
-    for(Task* t : k.tasks) {
-        t->kill = true;
-        t->cv.notify_one();
-    }
-    for(Task* t : k.zombies) {
-        t->kill = true;
-        t->cv.notify_one();
-    }
-    k.main_cv.notify_all();
+    for(Task* t : k.tasks) t->kill = true;
+    for(Task* t : k.zombies) t->kill = true;
     k.idle_cv.notify_all();
 }
 
@@ -537,7 +671,7 @@ void reap_zombies() {
     for(auto it = k.zombies.begin(); it != k.zombies.end();) {
         Task* t = *it;
         if(t->finished) {
-            if(t->thread.joinable()) t->thread.join();
+            fiber_destroy(t->fiber);
             delete t;
             it = k.zombies.erase(it);
         } else {
@@ -546,14 +680,13 @@ void reap_zombies() {
     }
 }
 
-// ---- task threads ----------------------------------------------------------
+// ---- task fibers -----------------------------------------------------------
 
-void task_thread(Task* t) {
-    t_self = t;
-    {
-        Lock lk(k.mu);
-        t->cv.wait(lk, [&] { return k.current == t || t->kill; });
-    }
+// A task's fiber starts here when it first gets the CPU. It leaves the task
+// by longjmp (stop, self-delete) and never returns.
+void task_entry() {
+    fiber_landed(nullptr);
+    Task* t = t_self;
     if(setjmp(t->exit_jmp) == 0) {
         if(!t->kill) {
             if(t->internal_body)
@@ -566,7 +699,12 @@ void task_thread(Task* t) {
     }
     Lock lk(k.mu);
     t->finished = true;
-    k.main_cv.notify_all();
+    // On to the task that got the CPU (self-delete), or back to run().
+    Task* next = k.stopping ? nullptr : k.current;
+    t_self = next;
+    lk.unlock();
+    fiber_switch(t->fiber, next ? next->fiber : k.main_fiber, true);
+    std::abort(); // nothing resumes an ended fiber
 }
 
 Task* create_task(Lock& lk, StaticTask_t* tcb, const char* name, uint32_t depth, UBaseType_t prio) {
@@ -578,9 +716,12 @@ Task* create_task(Lock& lk, StaticTask_t* tcb, const char* name, uint32_t depth,
     t->base_prio = t->prio = prio;
     t->stack_depth = depth;
     tcb->impl = t;
+    if(!fiber_create(t->fiber, task_entry)) {
+        std::fprintf(stderr, "host kernel: no memory for the stack of task '%s'\n", t->name);
+        std::abort();
+    }
     make_ready(t);
     k.tasks.push_back(t);
-    t->thread = std::thread(task_thread, t);
     return t;
 }
 
@@ -909,7 +1050,7 @@ RunResult run(const Config& config, const std::function<void()>& entry) {
         k.inbox.clear();
         for(auto& q : k.irq) q = Irq{};
         k.pending_irqs = 0;
-        k.main_thread = std::this_thread::get_id();
+        fiber_adopt_thread(k.main_fiber);
         if(const char* path = std::getenv("VANTREL_KERNEL_TRACE")) k.trace = std::fopen(path, "w");
     }
     t_self = nullptr;
@@ -920,16 +1061,9 @@ RunResult run(const Config& config, const std::function<void()>& entry) {
     }
     RunResult result;
     {
+        // Back on the caller's stack: no task runs any more.
         Lock lk(k.mu);
         begin_stop(StopReason::Requested, 0);
-        auto all_done = [] {
-            for(Task* t : k.tasks)
-                if(!t->finished) return false;
-            for(Task* t : k.zombies)
-                if(!t->finished) return false;
-            return true;
-        };
-        k.main_cv.wait(lk, all_done);
         result.reason = k.reason;
         result.code = k.code;
         result.end_cycles = k.now;
@@ -943,7 +1077,7 @@ RunResult run(const Config& config, const std::function<void()>& entry) {
         k.zombies.clear();
     }
     for(Task* t : all) {
-        if(t->thread.joinable()) t->thread.join();
+        fiber_destroy(t->fiber);
         if(t->handle && t->handle->impl == t) t->handle->impl = nullptr;
         delete t;
     }
@@ -1205,8 +1339,9 @@ void vTaskStartScheduler(void) {
     k.started = true;
     k.start_cycles = k.now;
     Task* first = pick();
+    // Only the end of the run switches back here.
     switch_to(lk, nullptr, first);
-    k.main_cv.wait(lk, [] { return k.stopping; });
+    KASSERT(k.stopping, &lk);
     lk.unlock();
     longjmp(k.main_jmp, 1);
 }
@@ -1273,11 +1408,11 @@ void vTaskDelete(TaskHandle_t task) {
         trace_switch(t, next);
         k.current = next;
         next->slice_tick = tick_now();
-        next->cv.notify_one();
         leave_thread(lk, t);
     }
+    // Another task: it never runs again, its stack can go.
     t->kill = true;
-    t->cv.notify_one();
+    t->finished = true;
     sched_point(lk);
 }
 
