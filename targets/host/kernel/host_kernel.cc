@@ -10,13 +10,14 @@
 // never reaches one keeps the CPU, exactly as a spinning task starves lower
 // priorities on the device.
 //
-// Kernel state sits behind one mutex (`k.mu`): other host threads (a serial
-// line reader, a watchdog) queue input and read the progress counter. The
-// running fiber drops the mutex for the switch itself and takes it again
-// once it is resumed. Under ThreadSanitizer and AddressSanitizer every
-// fiber is announced to the sanitizer and every switch is reported, so each
-// task is checked as a thread of its own whose hand-overs order it with the
-// others.
+// Kernel state belongs to that one host thread and needs no lock: only
+// the running fiber touches it, and it gives the CPU away only at a switch.
+// Other host threads (a serial line reader, a watchdog) reach the kernel
+// through `outside` alone - the input queue, the idle wait for it and the
+// watchdog's view - which has locks of its own. Under ThreadSanitizer and
+// AddressSanitizer every fiber is announced to the sanitizer and every
+// switch is reported, so each task is checked as a thread of its own that
+// the hand-overs order with the others.
 //
 // Scheduling: the highest-priority ready task runs. Equal priorities share
 // the CPU round-robin at tick boundaries: at a scheduling point after the
@@ -59,7 +60,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -192,7 +192,6 @@ void fiber_destroy(Fiber& f) {
     f.map = nullptr;
 }
 
-using Lock = std::unique_lock<std::mutex>;
 constexpr uint64_t kNever = UINT64_MAX;
 
 enum class Wait : uint8_t { None, Delay, QueueSend, QueueRecv, Notify, Group, StreamSend, StreamRecv };
@@ -286,9 +285,13 @@ struct TimerMessage {
 };
 
 struct DeviceEvent {
+    uint64_t time;
     EventId id;
     std::function<void()> fn;
 };
+
+// Heap order: the earliest event on top, the first scheduled among equals.
+bool later(const DeviceEvent& a, const DeviceEvent& b) { return a.time != b.time ? a.time > b.time : a.id > b.id; }
 
 struct Irq {
     void (*handler)() = nullptr;
@@ -298,8 +301,6 @@ struct Irq {
 };
 
 struct Kernel {
-    std::mutex mu;
-    std::condition_variable idle_cv;
     Config cfg;
     bool in_run = false;
     bool started = false;
@@ -328,16 +329,14 @@ struct Kernel {
     uint32_t ipsr = 0;
     bool in_device_event = false;
     bool debugger = false;
-    uint64_t progress = 0;
+    std::atomic<uint64_t> progress{0}; // written by the simulation only
     uint32_t poll_streak = 0; // polls in a row with nothing happening
     uint64_t poll_streak_start = 0;
 
-    std::map<std::pair<uint64_t, uint64_t>, DeviceEvent> events; // (time, id)
-    std::map<EventId, uint64_t> event_time;
+    std::vector<DeviceEvent> events; // a heap (`later`)
     uint64_t next_event_id = 1;
-    std::deque<std::function<void()>> inbox;
     Irq irq[kMaxIrq];
-    unsigned pending_irqs = 0; // lines pending, to skip the scan when none
+    uint64_t pending_lines[(kMaxIrq + 63) / 64] = {}; // one bit per pending line
 
     Queue* timer_queue = nullptr;
     StaticQueue_t timer_queue_storage;
@@ -356,18 +355,37 @@ struct Kernel {
 };
 
 Kernel k;
+
+// What other host threads share with the simulation.
+struct Outside {
+    std::mutex mu;
+    std::condition_variable input; // the idle task's real-time wait
+    std::deque<std::function<void()>> inbox;
+    std::atomic<bool> pending{false}; // inbox not empty
+    // The watchdog's view: what holds the CPU.
+    std::mutex view_mu;
+    char running[configMAX_TASK_NAME_LEN + 16] = "main";
+};
+Outside outside;
+
 // The task whose fiber runs (null: the context that called run()).
 Task* t_self = nullptr;
 
+// After the CPU changed hands (a task, a handler, the scheduler's start).
+void update_view() {
+    std::lock_guard<std::mutex> g(outside.view_mu);
+    if(k.ipsr)
+        std::snprintf(outside.running, sizeof(outside.running), "interrupt %u", (unsigned)(k.ipsr - 16));
+    else
+        std::snprintf(outside.running, sizeof(outside.running), "%s",
+                      k.current ? k.current->name : (k.started ? "" : "main"));
+}
+
 // ---- helpers ---------------------------------------------------------------
 
-[[noreturn]] void kernel_assert(Lock* lk, const char* file, int line) {
-    if(lk && lk->owns_lock()) lk->unlock();
-    vApplicationKernelAssert(file, line);
-}
-#define KASSERT(cond, lk) \
+#define KASSERT(cond) \
     do { \
-        if(!(cond)) kernel_assert((lk), __FILE__, __LINE__); \
+        if(!(cond)) vApplicationKernelAssert(__FILE__, __LINE__); \
     } while(0)
 
 void update_real_clock() {
@@ -446,22 +464,19 @@ bool woke_higher(bool woken_any) {
     return best && best->prio > k.current->prio;
 }
 
-[[noreturn]] void leave_thread(Lock& lk, Task* self) {
-    lk.unlock();
+[[noreturn]] void leave_thread(Task* self) {
     longjmp(self->exit_jmp, 1);
 }
 
 // Resumes `next` (null: the context that called run()) and returns once
 // the running fiber is resumed itself.
-void resume(Lock& lk, Task* self, Task* next) {
+void resume(Task* self, Task* next) {
     Fiber& from = self ? self->fiber : k.main_fiber;
     Fiber& to = next ? next->fiber : k.main_fiber;
     t_self = next;
-    lk.unlock();
     fiber_switch(from, to);
-    lk.lock();
     t_self = self;
-    if(self && self->kill) leave_thread(lk, self);
+    if(self && self->kill) leave_thread(self);
 }
 
 void trace_switch(const Task* from, const Task* to) {
@@ -469,13 +484,14 @@ void trace_switch(const Task* from, const Task* to) {
         std::fprintf(k.trace, "%llu S %s %s\n", (unsigned long long)k.now, from ? from->name : "-", to->name);
 }
 
-void switch_to(Lock& lk, Task* self, Task* next) {
+void switch_to(Task* self, Task* next) {
     if(next == self) return;
     trace_switch(self, next);
     k.poll_streak = 0;
     k.current = next;
     next->slice_tick = tick_now();
-    resume(lk, self, next);
+    update_view();
+    resume(self, next);
 }
 
 // ---- time, events and interrupts ---------------------------------------------
@@ -487,15 +503,13 @@ void begin_stop(StopReason reason, int code) {
     k.code = code;
     for(Task* t : k.tasks) t->kill = true;
     for(Task* t : k.zombies) t->kill = true;
-    k.idle_cv.notify_all();
 }
 
-[[noreturn]] void stop_locked(Lock& lk, StopReason reason, int code) {
+[[noreturn]] void stop_locked(StopReason reason, int code) {
     begin_stop(reason, code);
     Task* self = t_self;
-    if(self) leave_thread(lk, self);
+    if(self) leave_thread(self);
     // The reset-time main context (before the scheduler started).
-    lk.unlock();
     longjmp(k.main_jmp, 1);
 }
 
@@ -506,66 +520,84 @@ bool irq_deliverable(const Irq& q) {
     return true;
 }
 
+void set_line_pending(uint32_t irq, bool pending) {
+    k.irq[irq].pending = pending;
+    uint64_t bit = 1ULL << (irq % 64);
+    if(pending)
+        k.pending_lines[irq / 64] |= bit;
+    else
+        k.pending_lines[irq / 64] &= ~bit;
+}
+
+// The deliverable line of the best (numerically lowest) priority, the lowest
+// number among equals; -1 when none.
 int next_irq() {
     int best = -1;
-    if(k.pending_irqs == 0) return -1;
-    for(uint32_t i = 0; i < kMaxIrq; i++) {
-        if(!irq_deliverable(k.irq[i])) continue;
-        if(best < 0 || k.irq[i].priority < k.irq[best].priority) best = (int)i;
+    for(uint32_t w = 0; w < sizeof(k.pending_lines) / sizeof(k.pending_lines[0]); w++) {
+        for(uint64_t bits = k.pending_lines[w]; bits; bits &= bits - 1) {
+            uint32_t i = w * 64 + (uint32_t)__builtin_ctzll(bits);
+            if(!irq_deliverable(k.irq[i])) continue;
+            if(best < 0 || k.irq[i].priority < k.irq[best].priority) best = (int)i;
+        }
     }
     return best;
 }
 
-void run_handler(Lock& lk, uint32_t irq) {
+void run_handler(uint32_t irq) {
     Irq& q = k.irq[irq];
-    q.pending = false;
-    k.pending_irqs--;
+    set_line_pending(irq, false);
     void (*handler)() = q.handler;
     uint32_t saved = k.ipsr;
     k.ipsr = 16 + irq;
+    update_view();
     if(k.trace) std::fprintf(k.trace, "%llu I %u\n", (unsigned long long)k.now, irq);
-    lk.unlock();
     handler();
-    lk.lock();
     k.ipsr = saved;
+    update_view();
 }
 
-void check_time_limit(Lock& lk) {
+EventId push_event(uint64_t time, std::function<void()> fn) {
+    EventId id = k.next_event_id++;
+    k.events.push_back(DeviceEvent{time, id, std::move(fn)});
+    std::push_heap(k.events.begin(), k.events.end(), later);
+    return id;
+}
+
+void check_time_limit() {
     if(k.cfg.time_limit_cycles && k.now >= k.cfg.time_limit_cycles && !k.stopping)
-        stop_locked(lk, StopReason::TimeLimit, 0);
+        stop_locked(StopReason::TimeLimit, 0);
 }
 
 // Delivers what is due at the current time: outside input, device events,
 // expired waits and - unless masked or already in a handler - interrupts.
-void process_due(Lock& lk) {
-    k.progress++;
+void process_due() {
+    k.progress.store(k.progress.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     if(k.stopping) {
         Task* self = t_self;
-        if(self) leave_thread(lk, self);
+        if(self) leave_thread(self);
         return;
     }
     update_real_clock();
-    check_time_limit(lk);
+    check_time_limit();
     for(int guard = 0; guard < 100000; guard++) {
         bool any = false;
-        while(!k.inbox.empty()) {
-            auto fn = std::move(k.inbox.front());
-            k.inbox.pop_front();
-            EventId id = k.next_event_id++;
-            k.event_time[id] = k.now;
-            k.events.emplace(std::make_pair(k.now, id), DeviceEvent{id, std::move(fn)});
+        if(outside.pending.load(std::memory_order_acquire)) {
+            std::deque<std::function<void()>> input;
+            {
+                std::lock_guard<std::mutex> g(outside.mu);
+                input.swap(outside.inbox);
+                outside.pending.store(false, std::memory_order_relaxed);
+            }
+            for(auto& fn : input) push_event(k.now, std::move(fn));
         }
-        if(!k.events.empty() && k.events.begin()->first.first <= k.now) {
-            auto it = k.events.begin();
-            auto fn = std::move(it->second.fn);
-            k.event_time.erase(it->second.id);
-            k.events.erase(it);
+        if(!k.events.empty() && k.events.front().time <= k.now) {
+            std::pop_heap(k.events.begin(), k.events.end(), later);
+            auto fn = std::move(k.events.back().fn);
+            k.events.pop_back();
             bool saved = k.in_device_event;
             k.in_device_event = true;
             if(k.trace) std::fprintf(k.trace, "%llu E\n", (unsigned long long)k.now);
-            lk.unlock();
             fn();
-            lk.lock();
             k.in_device_event = saved;
             any = true;
         }
@@ -581,26 +613,26 @@ void process_due(Lock& lk) {
         if(!in_isr() && !k.in_device_event) {
             int irq = next_irq();
             if(irq >= 0) {
-                run_handler(lk, (uint32_t)irq);
+                run_handler((uint32_t)irq);
                 any = true;
             }
         }
         if(k.stopping) {
             Task* self = t_self;
-            if(self) leave_thread(lk, self);
+            if(self) leave_thread(self);
             return;
         }
         if(!any) return;
         k.poll_streak = 0;
     }
     std::fprintf(stderr, "host kernel: interrupt storm (an interrupt line never clears)\n");
-    stop_locked(lk, StopReason::Halt, 0);
+    stop_locked(StopReason::Halt, 0);
 }
 
 // Gives the CPU to a better task if one is ready. Deferred while in an
 // interrupt, a critical section, with interrupts masked or the scheduler
 // suspended.
-void reschedule(Lock& lk) {
+void reschedule() {
     if(!k.started || !k.current) return;
     if(in_isr() || k.in_device_event) return;
     Task* self = k.current;
@@ -608,7 +640,7 @@ void reschedule(Lock& lk) {
         if(k.critical || k.primask || k.suspended) return;
         Task* best = pick();
         if(best->prio > self->prio) {
-            switch_to(lk, self, best);
+            switch_to(self, best);
             return;
         }
         if(tick_now() != self->slice_tick) {
@@ -618,7 +650,7 @@ void reschedule(Lock& lk) {
                 if(t != self && t->state == TaskState::Ready && t->prio == self->prio) other = true;
             if(other) {
                 self->ready_seq = ++k.seq;
-                switch_to(lk, self, pick());
+                switch_to(self, pick());
             } else {
                 self->slice_tick = tick_now();
             }
@@ -626,22 +658,22 @@ void reschedule(Lock& lk) {
         return;
     }
     // The running task blocked, suspended or deleted itself.
-    KASSERT(!k.critical && !k.suspended && !k.primask, &lk);
+    KASSERT(!k.critical && !k.suspended && !k.primask);
     Task* best = pick();
-    KASSERT(best != nullptr, &lk);
-    switch_to(lk, self, best);
+    KASSERT(best != nullptr);
+    switch_to(self, best);
 }
 
-void sched_point(Lock& lk) {
-    process_due(lk);
-    reschedule(lk);
+void sched_point() {
+    process_due();
+    reschedule();
 }
 
 // Blocks the running task until woken or until the tick `deadline`.
 // Returns false on timeout.
-bool block(Lock& lk, Wait kind, const void* obj, uint64_t deadline, UBaseType_t index = 0) {
-    KASSERT(k.started && !in_isr(), &lk);
-    KASSERT(!k.critical && !k.suspended && !k.primask, &lk);
+bool block(Wait kind, const void* obj, uint64_t deadline, UBaseType_t index = 0) {
+    KASSERT(k.started && !in_isr());
+    KASSERT(!k.critical && !k.suspended && !k.primask);
     Task* self = k.current;
     self->state = TaskState::Blocked;
     self->wait = kind;
@@ -654,13 +686,13 @@ bool block(Lock& lk, Wait kind, const void* obj, uint64_t deadline, UBaseType_t 
         wake(self, true);
         return false;
     }
-    reschedule(lk);
+    reschedule();
     return !self->timed_out;
 }
 
 uint64_t next_deadline_cycles() {
     uint64_t next = kNever;
-    if(!k.events.empty()) next = k.events.begin()->first.first;
+    if(!k.events.empty()) next = k.events.front().time;
     for(Task* t : k.tasks)
         if(t->state == TaskState::Blocked && t->deadline != kNever) next = std::min(next, tick_to_cycles(t->deadline));
     if(next_irq() >= 0) next = std::min(next, k.now);
@@ -697,18 +729,16 @@ void task_entry() {
             vApplicationKernelAssert(__FILE__, __LINE__);
         }
     }
-    Lock lk(k.mu);
     t->finished = true;
     // On to the task that got the CPU (self-delete), or back to run().
     Task* next = k.stopping ? nullptr : k.current;
     t_self = next;
-    lk.unlock();
     fiber_switch(t->fiber, next ? next->fiber : k.main_fiber, true);
     std::abort(); // nothing resumes an ended fiber
 }
 
-Task* create_task(Lock& lk, StaticTask_t* tcb, const char* name, uint32_t depth, UBaseType_t prio) {
-    KASSERT(tcb != nullptr && prio < configMAX_PRIORITIES, &lk);
+Task* create_task(StaticTask_t* tcb, const char* name, uint32_t depth, UBaseType_t prio) {
+    KASSERT(tcb != nullptr && prio < configMAX_PRIORITIES);
     reap_zombies();
     Task* t = new Task();
     t->handle = tcb;
@@ -794,9 +824,8 @@ void mutex_take(Queue* q, Task* taker) {
 
 QueueHandle_t queue_create(StaticQueue_t* sq, UBaseType_t length, UBaseType_t item_size, uint8_t* storage,
                            uint8_t type) {
-    Lock lk(k.mu);
-    KASSERT(sq != nullptr && length > 0, &lk);
-    KASSERT(item_size == 0 || storage != nullptr, &lk);
+    KASSERT(sq != nullptr && length > 0);
+    KASSERT(item_size == 0 || storage != nullptr);
     Queue* q = new Queue();
     q->handle = sq;
     q->type = type;
@@ -809,36 +838,34 @@ QueueHandle_t queue_create(StaticQueue_t* sq, UBaseType_t length, UBaseType_t it
 }
 
 BaseType_t queue_send(QueueHandle_t h, const void* item, TickType_t wait, BaseType_t position) {
-    Lock lk(k.mu);
     Queue* q = queue_of(h);
-    KASSERT(q != nullptr, &lk);
-    KASSERT(!in_isr(), &lk);
-    KASSERT(!(item == nullptr && q->item_size != 0), &lk);
+    KASSERT(q != nullptr);
+    KASSERT(!in_isr());
+    KASSERT(!(item == nullptr && q->item_size != 0));
     uint64_t deadline = deadline_after(wait);
     for(;;) {
         if(q->count < q->length || position == queueOVERWRITE) {
             if(is_mutex(q)) {
                 // Only the holder may give a mutex back.
-                KASSERT(q->holder == k.current || k.current == nullptr, &lk);
+                KASSERT(q->holder == k.current || k.current == nullptr);
                 mutex_release(q);
             } else {
                 queue_copy_in(q, item, position);
             }
             wake_one(Wait::QueueRecv, q);
-            sched_point(lk);
+            sched_point();
             return pdPASS;
         }
         if(wait == 0) return errQUEUE_FULL;
-        if(!block(lk, Wait::QueueSend, q, deadline)) return errQUEUE_FULL;
+        if(!block(Wait::QueueSend, q, deadline)) return errQUEUE_FULL;
     }
 }
 
 BaseType_t queue_receive(QueueHandle_t h, void* buffer, TickType_t wait, bool semaphore) {
-    Lock lk(k.mu);
     Queue* q = queue_of(h);
-    KASSERT(q != nullptr, &lk);
-    KASSERT(!in_isr(), &lk);
-    KASSERT(semaphore || q->item_size == 0 || buffer != nullptr, &lk);
+    KASSERT(q != nullptr);
+    KASSERT(!in_isr());
+    KASSERT(semaphore || q->item_size == 0 || buffer != nullptr);
     uint64_t deadline = deadline_after(wait);
     for(;;) {
         if(q->count > 0) {
@@ -847,7 +874,7 @@ BaseType_t queue_receive(QueueHandle_t h, void* buffer, TickType_t wait, bool se
             else
                 queue_copy_out(q, buffer);
             wake_one(Wait::QueueSend, q);
-            sched_point(lk);
+            sched_point();
             return pdPASS;
         }
         if(wait == 0) return errQUEUE_EMPTY;
@@ -857,7 +884,7 @@ BaseType_t queue_receive(QueueHandle_t h, void* buffer, TickType_t wait, bool se
             holder = q->holder;
             if(holder->prio < k.current->prio) holder->prio = k.current->prio;
         }
-        bool ok = block(lk, Wait::QueueRecv, q, deadline);
+        bool ok = block(Wait::QueueRecv, q, deadline);
         if(holder) recompute_priority(holder);
         if(!ok) return errQUEUE_EMPTY;
     }
@@ -887,7 +914,6 @@ void timer_task_body() {
         TimerMessage msg;
         TickType_t wait = portMAX_DELAY;
         {
-            Lock lk(k.mu);
             Timer* next = timer_next_due();
             if(next) {
                 uint64_t now = tick_now();
@@ -899,7 +925,6 @@ void timer_task_body() {
         for(;;) {
             Timer* due = nullptr;
             {
-                Lock lk(k.mu);
                 Timer* next = timer_next_due();
                 if(next && next->expiry <= tick_now()) {
                     due = next;
@@ -917,7 +942,6 @@ void timer_task_body() {
             msg.fn(msg.p1, msg.p2);
             continue;
         }
-        Lock lk(k.mu);
         Timer* t = msg.timer;
         switch(msg.cmd) {
         case TimerCmd::Start:
@@ -1022,7 +1046,6 @@ const char* stop_reason_name(StopReason reason) {
 
 RunResult run(const Config& config, const std::function<void()>& entry) {
     {
-        Lock lk(k.mu);
         if(k.in_run) {
             std::fprintf(stderr, "host kernel: run() is not re-entrant\n");
             std::abort();
@@ -1046,23 +1069,25 @@ RunResult run(const Config& config, const std::function<void()>& entry) {
         k.ipsr = 0;
         k.in_device_event = false;
         k.events.clear();
-        k.event_time.clear();
-        k.inbox.clear();
+        {
+            std::lock_guard<std::mutex> g(outside.mu);
+            outside.inbox.clear();
+            outside.pending = false;
+        }
         for(auto& q : k.irq) q = Irq{};
-        k.pending_irqs = 0;
+        for(auto& w : k.pending_lines) w = 0;
+        update_view();
         fiber_adopt_thread(k.main_fiber);
         if(const char* path = std::getenv("VANTREL_KERNEL_TRACE")) k.trace = std::fopen(path, "w");
     }
     t_self = nullptr;
     if(setjmp(k.main_jmp) == 0) {
         entry();
-        Lock lk(k.mu);
         begin_stop(StopReason::EntryReturned, 0);
     }
     RunResult result;
     {
         // Back on the caller's stack: no task runs any more.
-        Lock lk(k.mu);
         begin_stop(StopReason::Requested, 0);
         result.reason = k.reason;
         result.code = k.code;
@@ -1070,7 +1095,6 @@ RunResult run(const Config& config, const std::function<void()>& entry) {
     }
     std::vector<Task*> all;
     {
-        Lock lk(k.mu);
         all = k.tasks;
         all.insert(all.end(), k.zombies.begin(), k.zombies.end());
         k.tasks.clear();
@@ -1081,7 +1105,6 @@ RunResult run(const Config& config, const std::function<void()>& entry) {
         if(t->handle && t->handle->impl == t) t->handle->impl = nullptr;
         delete t;
     }
-    Lock lk(k.mu);
     for(Timer* t : k.timers) delete t;
     k.timers.clear();
     for(Queue* q : k.queues) delete q;
@@ -1099,29 +1122,24 @@ RunResult run(const Config& config, const std::function<void()>& entry) {
 }
 
 void stop(StopReason reason, int code) {
-    Lock lk(k.mu);
-    stop_locked(lk, reason, code);
+    stop_locked(reason, code);
 }
 
 uint64_t now_cycles() {
-    Lock lk(k.mu);
     update_real_clock();
     return k.now;
 }
 
 uint32_t now_ticks() {
-    Lock lk(k.mu);
     update_real_clock();
     return (uint32_t)tick_now();
 }
 
 bool scheduler_started() {
-    Lock lk(k.mu);
     return k.started;
 }
 
 void poll_point() {
-    Lock lk(k.mu);
     if(k.cfg.mode == TimeMode::Virtual) {
         uint64_t step = k.cfg.poll_quantum_cycles;
         // A CPU that keeps polling while a device event is pending is
@@ -1141,134 +1159,99 @@ void poll_point() {
         k.now += step;
         k.poll_streak++;
     }
-    sched_point(lk);
+    sched_point();
 }
 
 void busy_wait_until(uint64_t cycles) {
-    Lock lk(k.mu);
     for(;;) {
         update_real_clock();
         if(k.now >= cycles) break;
         if(k.cfg.mode == TimeMode::Virtual) {
-            uint64_t next = k.events.empty() ? kNever : k.events.begin()->first.first;
+            uint64_t next = k.events.empty() ? kNever : k.events.front().time;
             if(k.started)
                 for(Task* t : k.tasks)
                     if(t->state == TaskState::Blocked && t->deadline != kNever)
                         next = std::min(next, tick_to_cycles(t->deadline));
             k.now = std::max(k.now, std::min(next, cycles));
         } else {
-            lk.unlock();
             std::this_thread::sleep_for(std::chrono::microseconds(50));
-            lk.lock();
         }
-        sched_point(lk);
+        sched_point();
     }
-    sched_point(lk);
+    sched_point();
 }
 
 EventId schedule_at(uint64_t cycles, std::function<void()> callback) {
-    Lock lk(k.mu);
-    EventId id = k.next_event_id++;
-    uint64_t t = std::max(cycles, k.now);
-    k.event_time[id] = t;
-    k.events.emplace(std::make_pair(t, id), DeviceEvent{id, std::move(callback)});
-    k.idle_cv.notify_all();
-    return id;
+    return push_event(std::max(cycles, k.now), std::move(callback));
 }
 
 EventId schedule_in(uint64_t cycles_from_now, std::function<void()> callback) {
-    uint64_t now;
-    {
-        Lock lk(k.mu);
-        update_real_clock();
-        now = k.now;
-    }
-    return schedule_at(now + cycles_from_now, std::move(callback));
+    update_real_clock();
+    return schedule_at(k.now + cycles_from_now, std::move(callback));
 }
 
 bool cancel(EventId id) {
-    Lock lk(k.mu);
-    auto it = k.event_time.find(id);
-    if(it == k.event_time.end()) return false;
-    k.events.erase(std::make_pair(it->second, id));
-    k.event_time.erase(it);
+    // Few events are pending at a time, and cancelling is rare.
+    auto it = std::find_if(k.events.begin(), k.events.end(), [id](const DeviceEvent& e) { return e.id == id; });
+    if(it == k.events.end()) return false;
+    k.events.erase(it);
+    std::make_heap(k.events.begin(), k.events.end(), later);
     return true;
 }
 
 void post_external(std::function<void()> callback) {
-    Lock lk(k.mu);
-    k.inbox.push_back(std::move(callback));
-    k.idle_cv.notify_all();
+    std::lock_guard<std::mutex> g(outside.mu);
+    outside.inbox.push_back(std::move(callback));
+    outside.pending.store(true, std::memory_order_release);
+    outside.input.notify_all();
 }
 
 void irq_set_handler(uint32_t irq, void (*handler)()) {
-    Lock lk(k.mu);
     if(irq < kMaxIrq) k.irq[irq].handler = handler;
 }
 void irq_set_pending(uint32_t irq) {
-    Lock lk(k.mu);
-    if(irq < kMaxIrq && !k.irq[irq].pending) {
-        k.irq[irq].pending = true;
-        k.pending_irqs++;
-    }
-    k.idle_cv.notify_all();
+    if(irq < kMaxIrq) set_line_pending(irq, true);
 }
 void irq_clear_pending(uint32_t irq) {
-    Lock lk(k.mu);
-    if(irq < kMaxIrq && k.irq[irq].pending) {
-        k.irq[irq].pending = false;
-        k.pending_irqs--;
-    }
+    if(irq < kMaxIrq) set_line_pending(irq, false);
 }
 bool irq_is_pending(uint32_t irq) {
-    Lock lk(k.mu);
     return irq < kMaxIrq && k.irq[irq].pending;
 }
 void irq_enable(uint32_t irq) {
-    Lock lk(k.mu);
     if(irq < kMaxIrq) k.irq[irq].enabled = true;
 }
 void irq_disable(uint32_t irq) {
-    Lock lk(k.mu);
     if(irq < kMaxIrq) k.irq[irq].enabled = false;
 }
 bool irq_is_enabled(uint32_t irq) {
-    Lock lk(k.mu);
     return irq < kMaxIrq && k.irq[irq].enabled;
 }
 void irq_set_priority(uint32_t irq, uint8_t priority) {
-    Lock lk(k.mu);
     if(irq < kMaxIrq) k.irq[irq].priority = priority;
 }
 uint8_t irq_get_priority(uint32_t irq) {
-    Lock lk(k.mu);
     return irq < kMaxIrq ? k.irq[irq].priority : 0;
 }
 
 void run_in_interrupt(uint32_t irq, const std::function<void()>& fn) {
-    Lock lk(k.mu);
     uint32_t saved = k.ipsr;
     k.ipsr = 16 + irq;
-    lk.unlock();
+    update_view();
     fn();
-    lk.lock();
     k.ipsr = saved;
-    sched_point(lk);
+    update_view();
+    sched_point();
 }
 
-uint64_t progress_counter() {
-    Lock lk(k.mu);
-    return k.progress;
-}
+uint64_t progress_counter() { return k.progress.load(std::memory_order_relaxed); }
 
 std::string current_task_name() {
-    Lock lk(k.mu);
-    if(k.ipsr) return "interrupt " + std::to_string(k.ipsr - 16);
-    return k.current ? k.current->name : (k.started ? "" : "main");
+    std::lock_guard<std::mutex> g(outside.view_mu);
+    return outside.running;
 }
 
 void set_debugger_attached(bool attached) {
-    Lock lk(k.mu);
     k.debugger = attached;
 }
 
@@ -1290,47 +1273,45 @@ void vTaskStartScheduler(void) {
     uint32_t timer_depth = 0;
     vApplicationGetTimerTaskMemory(&timer_tcb, &timer_stack, &timer_depth);
 
-    Lock lk(k.mu);
-    KASSERT(!k.started, &lk);
-    KASSERT(t_self == nullptr, &lk);
+    KASSERT(!k.started);
+    KASSERT(t_self == nullptr);
     // The timer command queue is the kernel's own object.
     k.timer_queue_buffer.assign(configTIMER_QUEUE_LENGTH * sizeof(TimerMessage), 0);
-    lk.unlock();
     queue_create(&k.timer_queue_storage, configTIMER_QUEUE_LENGTH, sizeof(TimerMessage),
                  k.timer_queue_buffer.data(), queueQUEUE_TYPE_BASE);
-    lk.lock();
     k.timer_queue = static_cast<Queue*>(k.timer_queue_storage.impl);
 
-    Task* idle = create_task(lk, idle_tcb, configIDLE_TASK_NAME, idle_depth, 0);
+    Task* idle = create_task(idle_tcb, configIDLE_TASK_NAME, idle_depth, 0);
     idle->internal_body = [] {
-        Lock lk(k.mu);
         for(;;) {
-            sched_point(lk);
+            sched_point();
             bool other = false;
             for(Task* t : k.tasks)
                 if(t != k.idle && t->state == TaskState::Ready) other = true;
             if(other) {
                 k.idle->ready_seq = ++k.seq;
-                switch_to(lk, k.idle, pick());
+                switch_to(k.idle, pick());
                 continue;
             }
             uint64_t next = next_deadline_cycles();
             if(k.cfg.mode == TimeMode::Virtual) {
-                if(!k.inbox.empty()) continue;
-                if(next == kNever) stop_locked(lk, StopReason::IdleForever, 0);
+                if(outside.pending.load(std::memory_order_acquire)) continue;
+                if(next == kNever) stop_locked(StopReason::IdleForever, 0);
                 if(k.cfg.time_limit_cycles && next > k.cfg.time_limit_cycles) next = k.cfg.time_limit_cycles;
                 if(next > k.now) k.now = next;
             } else {
                 update_real_clock();
-                if(next > k.now && k.inbox.empty()) {
+                if(next > k.now) {
                     auto wait = std::chrono::nanoseconds(
                         next == kNever ? 50'000'000ULL : (next - k.now) * 1'000'000'000ULL / kCyclesPerSecond);
-                    k.idle_cv.wait_for(lk, std::min(wait, std::chrono::nanoseconds(50'000'000)));
+                    std::unique_lock<std::mutex> g(outside.mu);
+                    outside.input.wait_for(g, std::min(wait, std::chrono::nanoseconds(50'000'000)),
+                                           [] { return outside.pending.load(std::memory_order_relaxed); });
                 }
             }
         }
     };
-    Task* timer = create_task(lk, timer_tcb, configTIMER_SERVICE_TASK_NAME, timer_depth, configTIMER_TASK_PRIORITY);
+    Task* timer = create_task(timer_tcb, configTIMER_SERVICE_TASK_NAME, timer_depth, configTIMER_TASK_PRIORITY);
     timer->internal_body = [] { timer_task_body(); };
     k.idle = idle;
     k.timer_task = timer;
@@ -1338,37 +1319,33 @@ void vTaskStartScheduler(void) {
     update_real_clock();
     k.started = true;
     k.start_cycles = k.now;
+    update_view();
     Task* first = pick();
     // Only the end of the run switches back here.
-    switch_to(lk, nullptr, first);
-    KASSERT(k.stopping, &lk);
-    lk.unlock();
+    switch_to(nullptr, first);
+    KASSERT(k.stopping);
     longjmp(k.main_jmp, 1);
 }
 
 BaseType_t xTaskGetSchedulerState(void) {
-    Lock lk(k.mu);
     if(!k.started) return taskSCHEDULER_NOT_STARTED;
     if(k.suspended) return taskSCHEDULER_SUSPENDED;
     return taskSCHEDULER_RUNNING;
 }
 
 void vTaskSuspendAll(void) {
-    Lock lk(k.mu);
     k.suspended++;
 }
 
 BaseType_t xTaskResumeAll(void) {
-    Lock lk(k.mu);
-    KASSERT(k.suspended > 0, &lk);
+    KASSERT(k.suspended > 0);
     k.suspended--;
     Task* before = k.current;
-    if(k.suspended == 0) sched_point(lk);
+    if(k.suspended == 0) sched_point();
     return before != nullptr && k.current != before ? pdTRUE : pdFALSE;
 }
 
 TickType_t xTaskGetTickCount(void) {
-    Lock lk(k.mu);
     update_real_clock();
     return (TickType_t)tick_now();
 }
@@ -1377,21 +1354,19 @@ TickType_t xTaskGetTickCountFromISR(void) { return xTaskGetTickCount(); }
 
 TaskHandle_t xTaskCreateStatic(TaskFunction_t code, const char* name, uint32_t stack_depth, void* parameters,
                                UBaseType_t priority, StackType_t* stack, StaticTask_t* tcb) {
-    Lock lk(k.mu);
-    KASSERT(code != nullptr && stack != nullptr && tcb != nullptr, &lk);
-    KASSERT(!in_isr(), &lk);
-    Task* t = create_task(lk, tcb, name, stack_depth, priority);
+    KASSERT(code != nullptr && stack != nullptr && tcb != nullptr);
+    KASSERT(!in_isr());
+    Task* t = create_task(tcb, name, stack_depth, priority);
     t->fn = code;
     t->param = parameters;
     // A new task of higher priority than the caller runs at once.
-    sched_point(lk);
+    sched_point();
     return tcb;
 }
 
 void vTaskDelete(TaskHandle_t task) {
-    Lock lk(k.mu);
     Task* t = task_of(task);
-    KASSERT(t != nullptr && !in_isr(), &lk);
+    KASSERT(t != nullptr && !in_isr());
     for(Queue* m : t->held_mutexes) {
         m->holder = nullptr;
         m->count = 1;
@@ -1408,88 +1383,79 @@ void vTaskDelete(TaskHandle_t task) {
         trace_switch(t, next);
         k.current = next;
         next->slice_tick = tick_now();
-        leave_thread(lk, t);
+        update_view();
+        leave_thread(t);
     }
     // Another task: it never runs again, its stack can go.
     t->kill = true;
     t->finished = true;
-    sched_point(lk);
+    sched_point();
 }
 
 void vTaskSuspend(TaskHandle_t task) {
-    Lock lk(k.mu);
     Task* t = task_of(task);
-    KASSERT(t != nullptr, &lk);
+    KASSERT(t != nullptr);
     t->state = TaskState::Suspended;
     t->wait = Wait::None;
     t->deadline = kNever;
-    if(t == k.current) reschedule(lk);
+    if(t == k.current) reschedule();
 }
 
 void vTaskResume(TaskHandle_t task) {
-    Lock lk(k.mu);
     Task* t = task_of(task);
-    KASSERT(t != nullptr, &lk);
+    KASSERT(t != nullptr);
     if(t->state != TaskState::Suspended) return;
     make_ready(t);
-    sched_point(lk);
+    sched_point();
 }
 
 void vTaskPrioritySet(TaskHandle_t task, UBaseType_t priority) {
-    Lock lk(k.mu);
     Task* t = task_of(task);
-    KASSERT(t != nullptr && priority < configMAX_PRIORITIES, &lk);
+    KASSERT(t != nullptr && priority < configMAX_PRIORITIES);
     t->base_prio = priority;
     recompute_priority(t);
-    sched_point(lk);
+    sched_point();
 }
 
 UBaseType_t uxTaskPriorityGet(TaskHandle_t task) {
-    Lock lk(k.mu);
     Task* t = task_of(task);
-    KASSERT(t != nullptr, &lk);
+    KASSERT(t != nullptr);
     return t->prio;
 }
 
 void vTaskDelay(TickType_t ticks) {
-    Lock lk(k.mu);
-    KASSERT(!in_isr(), &lk);
+    KASSERT(!in_isr());
     if(ticks == 0) {
         if(k.current) k.current->ready_seq = ++k.seq;
-        process_due(lk);
-        if(k.current && !k.critical && !k.suspended && !k.primask) switch_to(lk, k.current, pick());
+        process_due();
+        if(k.current && !k.critical && !k.suspended && !k.primask) switch_to(k.current, pick());
         return;
     }
-    block(lk, Wait::Delay, nullptr, deadline_after(ticks));
+    block(Wait::Delay, nullptr, deadline_after(ticks));
 }
 
 void vPortYield(void) {
-    Lock lk(k.mu);
-    KASSERT(!in_isr(), &lk);
+    KASSERT(!in_isr());
     if(!k.current) return;
     k.current->ready_seq = ++k.seq;
-    process_due(lk);
+    process_due();
     if(k.critical || k.suspended || k.primask) return;
-    switch_to(lk, k.current, pick());
+    switch_to(k.current, pick());
 }
 
 TaskHandle_t xTaskGetCurrentTaskHandle(void) {
-    Lock lk(k.mu);
     return k.current ? k.current->handle : nullptr;
 }
 
 TaskHandle_t xTaskGetIdleTaskHandle(void) {
-    Lock lk(k.mu);
     return k.idle ? k.idle->handle : nullptr;
 }
 
 TaskHandle_t xTimerGetTimerDaemonTaskHandle(void) {
-    Lock lk(k.mu);
     return k.timer_task ? k.timer_task->handle : nullptr;
 }
 
 const char* pcTaskGetName(TaskHandle_t task) {
-    Lock lk(k.mu);
     Task* t = task_of(task);
     return t ? t->name : nullptr;
 }
@@ -1497,13 +1463,11 @@ const char* pcTaskGetName(TaskHandle_t task) {
 UBaseType_t uxTaskGetStackHighWaterMark(TaskHandle_t task) {
     // Firmware code runs on the host thread's own stack, so none of the
     // task's configured stack is ever used here.
-    Lock lk(k.mu);
     Task* t = task_of(task);
     return t ? t->stack_depth : 0;
 }
 
 eTaskState eTaskGetState(TaskHandle_t task) {
-    Lock lk(k.mu);
     Task* t = task ? static_cast<Task*>(task->impl) : nullptr;
     if(!t) return eDeleted;
     if(t == k.current) return eRunning;
@@ -1517,14 +1481,12 @@ eTaskState eTaskGetState(TaskHandle_t task) {
 }
 
 void vTaskSetThreadLocalStoragePointer(TaskHandle_t task, BaseType_t index, void* value) {
-    Lock lk(k.mu);
     Task* t = task_of(task);
-    KASSERT(t != nullptr, &lk);
+    KASSERT(t != nullptr);
     if(index >= 0 && index < configNUM_THREAD_LOCAL_STORAGE_POINTERS) t->tls[index] = value;
 }
 
 void* pvTaskGetThreadLocalStoragePointer(TaskHandle_t task, BaseType_t index) {
-    Lock lk(k.mu);
     Task* t = task_of(task);
     if(!t || index < 0 || index >= configNUM_THREAD_LOCAL_STORAGE_POINTERS) return nullptr;
     return t->tls[index];
@@ -1556,20 +1518,18 @@ static BaseType_t notify_locked(Task* t, UBaseType_t index, uint32_t value, eNot
 
 BaseType_t xTaskGenericNotify(TaskHandle_t task, UBaseType_t index, uint32_t value, eNotifyAction action,
                               uint32_t* previous_value) {
-    Lock lk(k.mu);
     Task* t = task ? static_cast<Task*>(task->impl) : nullptr;
-    KASSERT(t != nullptr && index < configTASK_NOTIFICATION_ARRAY_ENTRIES, &lk);
+    KASSERT(t != nullptr && index < configTASK_NOTIFICATION_ARRAY_ENTRIES);
     bool woke;
     BaseType_t r = notify_locked(t, index, value, action, previous_value, &woke);
-    sched_point(lk);
+    sched_point();
     return r;
 }
 
 BaseType_t xTaskGenericNotifyFromISR(TaskHandle_t task, UBaseType_t index, uint32_t value, eNotifyAction action,
                                      uint32_t* previous_value, BaseType_t* higher_priority_task_woken) {
-    Lock lk(k.mu);
     Task* t = task ? static_cast<Task*>(task->impl) : nullptr;
-    KASSERT(t != nullptr && index < configTASK_NOTIFICATION_ARRAY_ENTRIES, &lk);
+    KASSERT(t != nullptr && index < configTASK_NOTIFICATION_ARRAY_ENTRIES);
     bool woke;
     BaseType_t r = notify_locked(t, index, value, action, previous_value, &woke);
     if(higher_priority_task_woken && woke_higher(woke)) *higher_priority_task_woken = pdTRUE;
@@ -1578,13 +1538,12 @@ BaseType_t xTaskGenericNotifyFromISR(TaskHandle_t task, UBaseType_t index, uint3
 
 BaseType_t xTaskGenericNotifyWait(UBaseType_t index, uint32_t bits_to_clear_on_entry, uint32_t bits_to_clear_on_exit,
                                   uint32_t* notification_value, TickType_t ticks_to_wait) {
-    Lock lk(k.mu);
-    KASSERT(!in_isr() && k.current != nullptr && index < configTASK_NOTIFICATION_ARRAY_ENTRIES, &lk);
+    KASSERT(!in_isr() && k.current != nullptr && index < configTASK_NOTIFICATION_ARRAY_ENTRIES);
     Task* self = k.current;
     if(self->nstate[index] != kNotifyReceived) {
         self->nvalue[index] &= ~bits_to_clear_on_entry;
         self->nstate[index] = kNotifyWaiting;
-        if(ticks_to_wait > 0) block(lk, Wait::Notify, nullptr, deadline_after(ticks_to_wait), index);
+        if(ticks_to_wait > 0) block(Wait::Notify, nullptr, deadline_after(ticks_to_wait), index);
     }
     if(notification_value) *notification_value = self->nvalue[index];
     BaseType_t r;
@@ -1599,18 +1558,16 @@ BaseType_t xTaskGenericNotifyWait(UBaseType_t index, uint32_t bits_to_clear_on_e
 }
 
 uint32_t ulTaskGenericNotifyValueClear(TaskHandle_t task, UBaseType_t index, uint32_t bits_to_clear) {
-    Lock lk(k.mu);
     Task* t = task_of(task);
-    KASSERT(t != nullptr && index < configTASK_NOTIFICATION_ARRAY_ENTRIES, &lk);
+    KASSERT(t != nullptr && index < configTASK_NOTIFICATION_ARRAY_ENTRIES);
     uint32_t old = t->nvalue[index];
     t->nvalue[index] &= ~bits_to_clear;
     return old;
 }
 
 BaseType_t xTaskGenericNotifyStateClear(TaskHandle_t task, UBaseType_t index) {
-    Lock lk(k.mu);
     Task* t = task_of(task);
-    KASSERT(t != nullptr && index < configTASK_NOTIFICATION_ARRAY_ENTRIES, &lk);
+    KASSERT(t != nullptr && index < configTASK_NOTIFICATION_ARRAY_ENTRIES);
     if(t->nstate[index] == kNotifyReceived) {
         t->nstate[index] = kNotifyIdle;
         return pdPASS;
@@ -1625,7 +1582,6 @@ QueueHandle_t xQueueGenericCreateStatic(UBaseType_t length, UBaseType_t item_siz
 
 QueueHandle_t xQueueCreateMutexStatic(uint8_t type, StaticQueue_t* queue) {
     QueueHandle_t h = queue_create(queue, 1, 0, nullptr, type);
-    Lock lk(k.mu);
     queue_of(h)->count = 1;
     return h;
 }
@@ -1633,17 +1589,15 @@ QueueHandle_t xQueueCreateMutexStatic(uint8_t type, StaticQueue_t* queue) {
 QueueHandle_t xQueueCreateCountingSemaphoreStatic(UBaseType_t max_count, UBaseType_t initial_count,
                                                   StaticQueue_t* queue) {
     QueueHandle_t h = queue_create(queue, max_count, 0, nullptr, queueQUEUE_TYPE_COUNTING_SEMAPHORE);
-    Lock lk(k.mu);
-    KASSERT(initial_count <= max_count, &lk);
+    KASSERT(initial_count <= max_count);
     queue_of(h)->count = initial_count;
     return h;
 }
 
 void vQueueDelete(QueueHandle_t queue) {
-    Lock lk(k.mu);
     Queue* q = queue_of(queue);
-    KASSERT(q != nullptr, &lk);
-    for(Task* t : k.tasks) KASSERT(!(t->state == TaskState::Blocked && t->wait_obj == q), &lk);
+    KASSERT(q != nullptr);
+    for(Task* t : k.tasks) KASSERT(!(t->state == TaskState::Blocked && t->wait_obj == q));
     if(q->holder) {
         auto& held = q->holder->held_mutexes;
         held.erase(std::remove(held.begin(), held.end(), q), held.end());
@@ -1659,9 +1613,8 @@ BaseType_t xQueueGenericSend(QueueHandle_t queue, const void* item, TickType_t t
 
 BaseType_t xQueueGenericSendFromISR(QueueHandle_t queue, const void* item, BaseType_t* higher_priority_task_woken,
                                     BaseType_t position) {
-    Lock lk(k.mu);
     Queue* q = queue_of(queue);
-    KASSERT(q != nullptr && !is_mutex(q), &lk);
+    KASSERT(q != nullptr && !is_mutex(q));
     if(q->count >= q->length && position != queueOVERWRITE) return errQUEUE_FULL;
     queue_copy_in(q, item, position);
     bool woke = wake_one(Wait::QueueRecv, q);
@@ -1674,9 +1627,8 @@ BaseType_t xQueueReceive(QueueHandle_t queue, void* buffer, TickType_t ticks_to_
 }
 
 BaseType_t xQueueReceiveFromISR(QueueHandle_t queue, void* buffer, BaseType_t* higher_priority_task_woken) {
-    Lock lk(k.mu);
     Queue* q = queue_of(queue);
-    KASSERT(q != nullptr && !is_mutex(q), &lk);
+    KASSERT(q != nullptr && !is_mutex(q));
     if(q->count == 0) return errQUEUE_EMPTY;
     queue_copy_out(q, buffer);
     bool woke = wake_one(Wait::QueueSend, q);
@@ -1685,30 +1637,27 @@ BaseType_t xQueueReceiveFromISR(QueueHandle_t queue, void* buffer, BaseType_t* h
 }
 
 BaseType_t xQueueGenericReset(QueueHandle_t queue, BaseType_t) {
-    Lock lk(k.mu);
     Queue* q = queue_of(queue);
-    KASSERT(q != nullptr, &lk);
+    KASSERT(q != nullptr);
     q->head = 0;
     q->count = 0;
     while(wake_one(Wait::QueueSend, q)) {
     }
-    sched_point(lk);
+    sched_point();
     return pdPASS;
 }
 
 UBaseType_t uxQueueMessagesWaiting(QueueHandle_t queue) {
-    Lock lk(k.mu);
     Queue* q = queue_of(queue);
-    KASSERT(q != nullptr, &lk);
+    KASSERT(q != nullptr);
     return q->count;
 }
 
 UBaseType_t uxQueueMessagesWaitingFromISR(QueueHandle_t queue) { return uxQueueMessagesWaiting(queue); }
 
 UBaseType_t uxQueueSpacesAvailable(QueueHandle_t queue) {
-    Lock lk(k.mu);
     Queue* q = queue_of(queue);
-    KASSERT(q != nullptr, &lk);
+    KASSERT(q != nullptr);
     return q->length - q->count;
 }
 
@@ -1717,9 +1666,8 @@ BaseType_t xQueueSemaphoreTake(QueueHandle_t queue, TickType_t ticks_to_wait) {
 }
 
 BaseType_t xQueueGiveFromISR(QueueHandle_t queue, BaseType_t* higher_priority_task_woken) {
-    Lock lk(k.mu);
     Queue* q = queue_of(queue);
-    KASSERT(q != nullptr && q->item_size == 0 && !is_mutex(q), &lk);
+    KASSERT(q != nullptr && q->item_size == 0 && !is_mutex(q));
     if(q->count >= q->length) return errQUEUE_FULL;
     q->count++;
     bool woke = wake_one(Wait::QueueRecv, q);
@@ -1729,9 +1677,8 @@ BaseType_t xQueueGiveFromISR(QueueHandle_t queue, BaseType_t* higher_priority_ta
 
 BaseType_t xQueueTakeMutexRecursive(QueueHandle_t mutex, TickType_t ticks_to_wait) {
     {
-        Lock lk(k.mu);
         Queue* q = queue_of(mutex);
-        KASSERT(q != nullptr && q->type == queueQUEUE_TYPE_RECURSIVE_MUTEX, &lk);
+        KASSERT(q != nullptr && q->type == queueQUEUE_TYPE_RECURSIVE_MUTEX);
         // Taken by the caller already (before the scheduler starts the
         // caller is "no task", which also matches).
         if(q->count == 0 && q->holder == k.current) {
@@ -1743,29 +1690,26 @@ BaseType_t xQueueTakeMutexRecursive(QueueHandle_t mutex, TickType_t ticks_to_wai
 }
 
 BaseType_t xQueueGiveMutexRecursive(QueueHandle_t mutex) {
-    Lock lk(k.mu);
     Queue* q = queue_of(mutex);
-    KASSERT(q != nullptr && q->type == queueQUEUE_TYPE_RECURSIVE_MUTEX, &lk);
+    KASSERT(q != nullptr && q->type == queueQUEUE_TYPE_RECURSIVE_MUTEX);
     if(q->count != 0 || q->holder != k.current) return pdFAIL;
     if(--q->recursion > 0) return pdPASS;
     mutex_release(q);
     wake_one(Wait::QueueRecv, q);
-    sched_point(lk);
+    sched_point();
     return pdPASS;
 }
 
 TaskHandle_t xQueueGetMutexHolder(QueueHandle_t semaphore) {
-    Lock lk(k.mu);
     Queue* q = queue_of(semaphore);
-    KASSERT(q != nullptr, &lk);
+    KASSERT(q != nullptr);
     return is_mutex(q) && q->holder ? q->holder->handle : nullptr;
 }
 
 TaskHandle_t xQueueGetMutexHolderFromISR(QueueHandle_t semaphore) { return xQueueGetMutexHolder(semaphore); }
 
 EventGroupHandle_t xEventGroupCreateStatic(StaticEventGroup_t* buffer) {
-    Lock lk(k.mu);
-    KASSERT(buffer != nullptr, &lk);
+    KASSERT(buffer != nullptr);
     Group* g = new Group();
     g->handle = buffer;
     buffer->impl = g;
@@ -1774,9 +1718,8 @@ EventGroupHandle_t xEventGroupCreateStatic(StaticEventGroup_t* buffer) {
 }
 
 void vEventGroupDelete(EventGroupHandle_t group) {
-    Lock lk(k.mu);
     Group* g = group_of(group);
-    KASSERT(g != nullptr, &lk);
+    KASSERT(g != nullptr);
     // Waiters are released with the bits as they stand.
     for(Task* t : k.tasks)
         if(t->state == TaskState::Blocked && t->wait == Wait::Group && t->wait_obj == g) {
@@ -1786,31 +1729,28 @@ void vEventGroupDelete(EventGroupHandle_t group) {
     k.groups.erase(std::remove(k.groups.begin(), k.groups.end(), g), k.groups.end());
     group->impl = nullptr;
     delete g;
-    sched_point(lk);
+    sched_point();
 }
 
 EventBits_t xEventGroupSetBits(EventGroupHandle_t group, EventBits_t bits) {
-    Lock lk(k.mu);
     Group* g = group_of(group);
-    KASSERT(g != nullptr && (bits & ~kGroupBitsMask) == 0, &lk);
+    KASSERT(g != nullptr && (bits & ~kGroupBitsMask) == 0);
     EventBits_t r = group_set(g, bits);
-    sched_point(lk);
+    sched_point();
     return r;
 }
 
 EventBits_t xEventGroupClearBits(EventGroupHandle_t group, EventBits_t bits) {
-    Lock lk(k.mu);
     Group* g = group_of(group);
-    KASSERT(g != nullptr && (bits & ~kGroupBitsMask) == 0, &lk);
+    KASSERT(g != nullptr && (bits & ~kGroupBitsMask) == 0);
     EventBits_t before = g->bits;
     g->bits &= ~bits;
     return before;
 }
 
 EventBits_t xEventGroupGetBits(EventGroupHandle_t group) {
-    Lock lk(k.mu);
     Group* g = group_of(group);
-    KASSERT(g != nullptr, &lk);
+    KASSERT(g != nullptr);
     return g->bits;
 }
 
@@ -1818,9 +1758,8 @@ EventBits_t xEventGroupGetBitsFromISR(EventGroupHandle_t group) { return xEventG
 
 EventBits_t xEventGroupWaitBits(EventGroupHandle_t group, EventBits_t bits, BaseType_t clear_on_exit,
                                 BaseType_t wait_for_all, TickType_t ticks_to_wait) {
-    Lock lk(k.mu);
     Group* g = group_of(group);
-    KASSERT(g != nullptr && bits != 0 && (bits & ~kGroupBitsMask) == 0 && !in_isr(), &lk);
+    KASSERT(g != nullptr && bits != 0 && (bits & ~kGroupBitsMask) == 0 && !in_isr());
     if(group_satisfied(g->bits, bits, wait_for_all)) {
         EventBits_t r = g->bits;
         if(clear_on_exit) g->bits &= ~bits;
@@ -1832,7 +1771,7 @@ EventBits_t xEventGroupWaitBits(EventGroupHandle_t group, EventBits_t bits, Base
     self->group_all = wait_for_all;
     self->group_clear = clear_on_exit;
     self->group_done = false;
-    block(lk, Wait::Group, g, deadline_after(ticks_to_wait));
+    block(Wait::Group, g, deadline_after(ticks_to_wait));
     if(self->group_done) return self->group_result;
     // Timed out (or the group went away): the bits as they are now.
     Group* still = group_of(group);
@@ -1852,8 +1791,7 @@ BaseType_t xEventGroupClearBitsFromISR(EventGroupHandle_t group, EventBits_t bit
 
 StreamBufferHandle_t xStreamBufferGenericCreateStatic(size_t size, size_t trigger_level, BaseType_t is_message_buffer,
                                                       uint8_t* storage, StaticStreamBuffer_t* buffer) {
-    Lock lk(k.mu);
-    KASSERT(buffer != nullptr && storage != nullptr && size > 0 && !is_message_buffer, &lk);
+    KASSERT(buffer != nullptr && storage != nullptr && size > 0 && !is_message_buffer);
     Stream* s = new Stream();
     s->handle = buffer;
     s->storage = storage;
@@ -1865,34 +1803,31 @@ StreamBufferHandle_t xStreamBufferGenericCreateStatic(size_t size, size_t trigge
 }
 
 void vStreamBufferDelete(StreamBufferHandle_t buffer) {
-    Lock lk(k.mu);
     Stream* s = stream_of(buffer);
-    KASSERT(s != nullptr, &lk);
+    KASSERT(s != nullptr);
     k.streams.erase(std::remove(k.streams.begin(), k.streams.end(), s), k.streams.end());
     buffer->impl = nullptr;
     delete s;
 }
 
 size_t xStreamBufferSend(StreamBufferHandle_t buffer, const void* data, size_t length, TickType_t ticks_to_wait) {
-    Lock lk(k.mu);
     Stream* s = stream_of(buffer);
-    KASSERT(s != nullptr && (data != nullptr || length == 0) && !in_isr(), &lk);
+    KASSERT(s != nullptr && (data != nullptr || length == 0) && !in_isr());
     uint64_t deadline = deadline_after(ticks_to_wait);
     // Wait for room for the whole message, then write what fits.
     while(s->size - s->count < length && ticks_to_wait != 0) {
-        if(!block(lk, Wait::StreamSend, s, deadline)) break;
+        if(!block(Wait::StreamSend, s, deadline)) break;
     }
     size_t n = stream_write(s, static_cast<const uint8_t*>(data), length);
     if(n > 0 && s->count >= s->trigger) wake_one(Wait::StreamRecv, s);
-    sched_point(lk);
+    sched_point();
     return n;
 }
 
 size_t xStreamBufferSendFromISR(StreamBufferHandle_t buffer, const void* data, size_t length,
                                 BaseType_t* higher_priority_task_woken) {
-    Lock lk(k.mu);
     Stream* s = stream_of(buffer);
-    KASSERT(s != nullptr && (data != nullptr || length == 0), &lk);
+    KASSERT(s != nullptr && (data != nullptr || length == 0));
     size_t n = stream_write(s, static_cast<const uint8_t*>(data), length);
     bool woke = false;
     if(n > 0 && s->count >= s->trigger) woke = wake_one(Wait::StreamRecv, s);
@@ -1901,27 +1836,25 @@ size_t xStreamBufferSendFromISR(StreamBufferHandle_t buffer, const void* data, s
 }
 
 size_t xStreamBufferReceive(StreamBufferHandle_t buffer, void* data, size_t length, TickType_t ticks_to_wait) {
-    Lock lk(k.mu);
     Stream* s = stream_of(buffer);
-    KASSERT(s != nullptr && (data != nullptr || length == 0) && !in_isr(), &lk);
+    KASSERT(s != nullptr && (data != nullptr || length == 0) && !in_isr());
     if(s->count == 0 && ticks_to_wait != 0) {
         // Woken by a send that reaches the trigger level.
         uint64_t deadline = deadline_after(ticks_to_wait);
         while(s->count < s->trigger) {
-            if(!block(lk, Wait::StreamRecv, s, deadline)) break;
+            if(!block(Wait::StreamRecv, s, deadline)) break;
         }
     }
     size_t n = stream_read(s, static_cast<uint8_t*>(data), length);
     if(n > 0) wake_one(Wait::StreamSend, s);
-    sched_point(lk);
+    sched_point();
     return n;
 }
 
 size_t xStreamBufferReceiveFromISR(StreamBufferHandle_t buffer, void* data, size_t length,
                                    BaseType_t* higher_priority_task_woken) {
-    Lock lk(k.mu);
     Stream* s = stream_of(buffer);
-    KASSERT(s != nullptr && (data != nullptr || length == 0), &lk);
+    KASSERT(s != nullptr && (data != nullptr || length == 0));
     size_t n = stream_read(s, static_cast<uint8_t*>(data), length);
     bool woke = false;
     if(n > 0) woke = wake_one(Wait::StreamSend, s);
@@ -1930,23 +1863,20 @@ size_t xStreamBufferReceiveFromISR(StreamBufferHandle_t buffer, void* data, size
 }
 
 size_t xStreamBufferBytesAvailable(StreamBufferHandle_t buffer) {
-    Lock lk(k.mu);
     Stream* s = stream_of(buffer);
-    KASSERT(s != nullptr, &lk);
+    KASSERT(s != nullptr);
     return s->count;
 }
 
 size_t xStreamBufferSpacesAvailable(StreamBufferHandle_t buffer) {
-    Lock lk(k.mu);
     Stream* s = stream_of(buffer);
-    KASSERT(s != nullptr, &lk);
+    KASSERT(s != nullptr);
     return s->size - s->count;
 }
 
 BaseType_t xStreamBufferReset(StreamBufferHandle_t buffer) {
-    Lock lk(k.mu);
     Stream* s = stream_of(buffer);
-    KASSERT(s != nullptr, &lk);
+    KASSERT(s != nullptr);
     for(Task* t : k.tasks)
         if(t->state == TaskState::Blocked && t->wait_obj == s) return pdFAIL;
     s->head = s->count = 0;
@@ -1955,8 +1885,7 @@ BaseType_t xStreamBufferReset(StreamBufferHandle_t buffer) {
 
 TimerHandle_t xTimerCreateStatic(const char* name, TickType_t period, UBaseType_t auto_reload, void* timer_id,
                                  TimerCallbackFunction_t callback, StaticTimer_t* buffer) {
-    Lock lk(k.mu);
-    KASSERT(buffer != nullptr && callback != nullptr && period > 0, &lk);
+    KASSERT(buffer != nullptr && callback != nullptr && period > 0);
     Timer* t = new Timer();
     t->handle = buffer;
     t->name = name;
@@ -1970,18 +1899,16 @@ TimerHandle_t xTimerCreateStatic(const char* name, TickType_t period, UBaseType_
 }
 
 void* pvTimerGetTimerID(TimerHandle_t timer) {
-    Lock lk(k.mu);
     Timer* t = timer_of(timer);
-    KASSERT(t != nullptr, &lk);
+    KASSERT(t != nullptr);
     return t->id;
 }
 
 BaseType_t xTimerChangePeriod(TimerHandle_t timer, TickType_t new_period, TickType_t ticks_to_wait) {
     Timer* t;
     {
-        Lock lk(k.mu);
         t = timer_of(timer);
-        KASSERT(t != nullptr && new_period > 0 && k.timer_queue != nullptr, &lk);
+        KASSERT(t != nullptr && new_period > 0 && k.timer_queue != nullptr);
     }
     return timer_queue_post(TimerMessage{TimerCmd::ChangePeriod, t, new_period, nullptr, nullptr, 0}, ticks_to_wait,
                             false, nullptr);
@@ -1991,9 +1918,8 @@ BaseType_t xTimerStart(TimerHandle_t timer, TickType_t ticks_to_wait) {
     Timer* t;
     uint64_t now;
     {
-        Lock lk(k.mu);
         t = timer_of(timer);
-        KASSERT(t != nullptr && k.timer_queue != nullptr, &lk);
+        KASSERT(t != nullptr && k.timer_queue != nullptr);
         now = tick_now();
     }
     return timer_queue_post(TimerMessage{TimerCmd::Start, t, now, nullptr, nullptr, 0}, ticks_to_wait, false,
@@ -2003,9 +1929,8 @@ BaseType_t xTimerStart(TimerHandle_t timer, TickType_t ticks_to_wait) {
 BaseType_t xTimerStop(TimerHandle_t timer, TickType_t ticks_to_wait) {
     Timer* t;
     {
-        Lock lk(k.mu);
         t = timer_of(timer);
-        KASSERT(t != nullptr && k.timer_queue != nullptr, &lk);
+        KASSERT(t != nullptr && k.timer_queue != nullptr);
     }
     return timer_queue_post(TimerMessage{TimerCmd::Stop, t, 0, nullptr, nullptr, 0}, ticks_to_wait, false, nullptr);
 }
@@ -2013,18 +1938,16 @@ BaseType_t xTimerStop(TimerHandle_t timer, TickType_t ticks_to_wait) {
 BaseType_t xTimerDelete(TimerHandle_t timer, TickType_t ticks_to_wait) {
     Timer* t;
     {
-        Lock lk(k.mu);
         t = timer_of(timer);
-        KASSERT(t != nullptr && k.timer_queue != nullptr, &lk);
+        KASSERT(t != nullptr && k.timer_queue != nullptr);
     }
     return timer_queue_post(TimerMessage{TimerCmd::Delete, t, 0, nullptr, nullptr, 0}, ticks_to_wait, false,
                             nullptr);
 }
 
 BaseType_t xTimerIsTimerActive(TimerHandle_t timer) {
-    Lock lk(k.mu);
     Timer* t = timer_of(timer);
-    KASSERT(t != nullptr, &lk);
+    KASSERT(t != nullptr);
     return t->active ? pdTRUE : pdFALSE;
 }
 
@@ -2041,29 +1964,25 @@ BaseType_t xTimerPendFunctionCallFromISR(PendedFunction_t function, void* parame
 }
 
 void vPortEnterCritical(void) {
-    Lock lk(k.mu);
-    KASSERT(!in_isr(), &lk);
+    KASSERT(!in_isr());
     k.critical++;
 }
 
 void vPortExitCritical(void) {
-    Lock lk(k.mu);
-    KASSERT(k.critical > 0, &lk);
+    KASSERT(k.critical > 0);
     k.critical--;
-    if(k.critical == 0) sched_point(lk);
+    if(k.critical == 0) sched_point();
 }
 
 uint32_t ulPortRaiseBASEPRI(void) {
-    Lock lk(k.mu);
     uint32_t old = k.basepri;
     k.basepri = kMaxSyscallPriority << 4;
     return old;
 }
 
 void vPortSetBASEPRI(uint32_t mask) {
-    Lock lk(k.mu);
     k.basepri = mask;
-    if(mask == 0 && !in_isr() && k.critical == 0) sched_point(lk);
+    if(mask == 0 && !in_isr() && k.critical == 0) sched_point();
 }
 
 void vPortYieldFromISR(BaseType_t) {
@@ -2074,28 +1993,23 @@ void vPortYieldFromISR(BaseType_t) {
 // ---- processor -------------------------------------------------------------
 
 uint32_t cpu_active_exception(void) {
-    Lock lk(k.mu);
     return k.ipsr;
 }
 
 bool cpu_irq_masked(void) {
-    Lock lk(k.mu);
     return k.primask;
 }
 
 void cpu_irq_disable(void) {
-    Lock lk(k.mu);
     k.primask = true;
 }
 
 void cpu_irq_enable(void) {
-    Lock lk(k.mu);
     k.primask = false;
-    if(!in_isr() && !k.critical) sched_point(lk);
+    if(!in_isr() && !k.critical) sched_point();
 }
 
 bool cpu_debugger_attached(void) {
-    Lock lk(k.mu);
     return k.debugger;
 }
 
