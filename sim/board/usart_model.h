@@ -1,12 +1,12 @@
 // U(S)ART model: the frame and speed the firmware programs, a transmit FIFO
 // that empties at the line's byte rate, a receive FIFO fed by the peer, the
-// error flags, receive interrupts and automatic speed detection.
+// error flags, receive interrupts and automatic speed detection. Driven from
+// the simulation's thread only (outside input arrives as a device event).
 #pragma once
 
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <mutex>
 
 namespace sim {
 
@@ -72,7 +72,6 @@ private:
     void update_irq();
     uint64_t char_cycles(uint32_t baud) const;
 
-    std::mutex mu_;
     uint32_t irq_ = 0;
     UsartPeer* peer_ = nullptr;
     bool clock_ = false;

@@ -284,10 +284,12 @@ struct TimerMessage {
     uint32_t p2;
 };
 
+// A pending device event; its callback waits in a slot of its own, so that
+// the heap moves only these.
 struct DeviceEvent {
     uint64_t time;
     EventId id;
-    std::function<void()> fn;
+    uint32_t slot;
 };
 
 // Heap order: the earliest event on top, the first scheduled among equals.
@@ -330,10 +332,15 @@ struct Kernel {
     bool in_device_event = false;
     bool debugger = false;
     std::atomic<uint64_t> progress{0}; // written by the simulation only
+    uint64_t earliest_wake = kNever; // earliest_deadline(), unless stale
+    bool wake_stale = false;
+    uint64_t switches = 0; // hand-overs so far
     uint32_t poll_streak = 0; // polls in a row with nothing happening
     uint64_t poll_streak_start = 0;
 
     std::vector<DeviceEvent> events; // a heap (`later`)
+    std::vector<std::function<void()>> event_fns; // by slot
+    std::vector<uint32_t> free_slots;
     uint64_t next_event_id = 1;
     Irq irq[kMaxIrq];
     uint64_t pending_lines[(kMaxIrq + 63) / 64] = {}; // one bit per pending line
@@ -418,12 +425,30 @@ Task* task_of(TaskHandle_t handle) {
     return static_cast<Task*>(handle->impl);
 }
 
+// A blocked task's deadline goes away (woken, suspended, deleted).
+void drop_deadline(Task* t) {
+    if(t->deadline != kNever) k.wake_stale = true;
+    t->deadline = kNever;
+}
+
+// The earliest deadline (tick) of a blocked task; kNever when none.
+uint64_t earliest_deadline() {
+    if(k.wake_stale) {
+        k.earliest_wake = kNever;
+        for(Task* t : k.tasks)
+            if(t->state == TaskState::Blocked && t->deadline != kNever)
+                k.earliest_wake = std::min(k.earliest_wake, t->deadline);
+        k.wake_stale = false;
+    }
+    return k.earliest_wake;
+}
+
 void make_ready(Task* t) {
     t->state = TaskState::Ready;
     t->ready_seq = ++k.seq;
     t->wait = Wait::None;
     t->wait_obj = nullptr;
-    t->deadline = kNever;
+    drop_deadline(t);
 }
 
 // Wakes `t` from its wait; `timeout` tells it why.
@@ -487,6 +512,7 @@ void trace_switch(const Task* from, const Task* to) {
 void switch_to(Task* self, Task* next) {
     if(next == self) return;
     trace_switch(self, next);
+    k.switches++;
     k.poll_streak = 0;
     k.current = next;
     next->slice_tick = tick_now();
@@ -558,7 +584,16 @@ void run_handler(uint32_t irq) {
 
 EventId push_event(uint64_t time, std::function<void()> fn) {
     EventId id = k.next_event_id++;
-    k.events.push_back(DeviceEvent{time, id, std::move(fn)});
+    uint32_t slot;
+    if(k.free_slots.empty()) {
+        slot = (uint32_t)k.event_fns.size();
+        k.event_fns.push_back(std::move(fn));
+    } else {
+        slot = k.free_slots.back();
+        k.free_slots.pop_back();
+        k.event_fns[slot] = std::move(fn);
+    }
+    k.events.push_back(DeviceEvent{time, id, slot});
     std::push_heap(k.events.begin(), k.events.end(), later);
     return id;
 }
@@ -592,8 +627,10 @@ void process_due() {
         }
         if(!k.events.empty() && k.events.front().time <= k.now) {
             std::pop_heap(k.events.begin(), k.events.end(), later);
-            auto fn = std::move(k.events.back().fn);
+            uint32_t slot = k.events.back().slot;
             k.events.pop_back();
+            auto fn = std::move(k.event_fns[slot]);
+            k.free_slots.push_back(slot);
             bool saved = k.in_device_event;
             k.in_device_event = true;
             if(k.trace) std::fprintf(k.trace, "%llu E\n", (unsigned long long)k.now);
@@ -603,10 +640,12 @@ void process_due() {
         }
         if(k.started) {
             uint64_t now_tick = tick_now();
-            for(Task* t : k.tasks) {
-                if(t->state == TaskState::Blocked && t->deadline != kNever && t->deadline <= now_tick) {
-                    wake(t, true);
-                    any = true;
+            if(earliest_deadline() <= now_tick) {
+                for(Task* t : k.tasks) {
+                    if(t->state == TaskState::Blocked && t->deadline != kNever && t->deadline <= now_tick) {
+                        wake(t, true);
+                        any = true;
+                    }
                 }
             }
         }
@@ -680,6 +719,7 @@ bool block(Wait kind, const void* obj, uint64_t deadline, UBaseType_t index = 0)
     self->wait_obj = obj;
     self->wait_index = index;
     self->deadline = deadline;
+    if(deadline != kNever) k.earliest_wake = std::min(k.earliest_wake, deadline);
     self->block_seq = ++k.seq;
     self->timed_out = false;
     if(deadline != kNever && deadline <= tick_now()) {
@@ -693,8 +733,7 @@ bool block(Wait kind, const void* obj, uint64_t deadline, UBaseType_t index = 0)
 uint64_t next_deadline_cycles() {
     uint64_t next = kNever;
     if(!k.events.empty()) next = k.events.front().time;
-    for(Task* t : k.tasks)
-        if(t->state == TaskState::Blocked && t->deadline != kNever) next = std::min(next, tick_to_cycles(t->deadline));
+    next = std::min(next, tick_to_cycles(earliest_deadline()));
     if(next_irq() >= 0) next = std::min(next, k.now);
     return next;
 }
@@ -1059,6 +1098,8 @@ RunResult run(const Config& config, const std::function<void()>& entry) {
         k.current = nullptr;
         k.idle = k.timer_task = nullptr;
         k.now = 0;
+        k.earliest_wake = kNever;
+        k.wake_stale = false;
         k.start_cycles = 0;
         k.real_origin = std::chrono::steady_clock::now();
         k.real_origin_cycles = 0;
@@ -1069,6 +1110,8 @@ RunResult run(const Config& config, const std::function<void()>& entry) {
         k.ipsr = 0;
         k.in_device_event = false;
         k.events.clear();
+        k.event_fns.clear();
+        k.free_slots.clear();
         {
             std::lock_guard<std::mutex> g(outside.mu);
             outside.inbox.clear();
@@ -1163,22 +1206,24 @@ void poll_point() {
 }
 
 void busy_wait_until(uint64_t cycles) {
+    // Whether the last scheduling point left nothing to do at this very
+    // time (no hand-over, the clock unmoved): another would find the same.
+    bool settled = false;
     for(;;) {
         update_real_clock();
         if(k.now >= cycles) break;
         if(k.cfg.mode == TimeMode::Virtual) {
             uint64_t next = k.events.empty() ? kNever : k.events.front().time;
-            if(k.started)
-                for(Task* t : k.tasks)
-                    if(t->state == TaskState::Blocked && t->deadline != kNever)
-                        next = std::min(next, tick_to_cycles(t->deadline));
+            if(k.started) next = std::min(next, tick_to_cycles(earliest_deadline()));
             k.now = std::max(k.now, std::min(next, cycles));
         } else {
             std::this_thread::sleep_for(std::chrono::microseconds(50));
         }
+        uint64_t switches = k.switches, at = k.now;
         sched_point();
+        settled = k.switches == switches && k.now == at;
     }
-    sched_point();
+    if(!settled) sched_point();
 }
 
 EventId schedule_at(uint64_t cycles, std::function<void()> callback) {
@@ -1194,6 +1239,8 @@ bool cancel(EventId id) {
     // Few events are pending at a time, and cancelling is rare.
     auto it = std::find_if(k.events.begin(), k.events.end(), [id](const DeviceEvent& e) { return e.id == id; });
     if(it == k.events.end()) return false;
+    k.event_fns[it->slot] = nullptr;
+    k.free_slots.push_back(it->slot);
     k.events.erase(it);
     std::make_heap(k.events.begin(), k.events.end(), later);
     return true;
@@ -1373,6 +1420,7 @@ void vTaskDelete(TaskHandle_t task) {
         m->recursion = 0;
     }
     t->held_mutexes.clear();
+    drop_deadline(t);
     t->state = TaskState::Deleted;
     k.tasks.erase(std::remove(k.tasks.begin(), k.tasks.end(), t), k.tasks.end());
     k.zombies.push_back(t);
@@ -1381,6 +1429,7 @@ void vTaskDelete(TaskHandle_t task) {
         // Self-delete: hand the CPU on and end this thread.
         Task* next = pick();
         trace_switch(t, next);
+        k.switches++;
         k.current = next;
         next->slice_tick = tick_now();
         update_view();
@@ -1397,7 +1446,7 @@ void vTaskSuspend(TaskHandle_t task) {
     KASSERT(t != nullptr);
     t->state = TaskState::Suspended;
     t->wait = Wait::None;
-    t->deadline = kNever;
+    drop_deadline(t);
     if(t == k.current) reschedule();
 }
 
