@@ -6,9 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
-
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace host_kernel;
@@ -358,4 +359,37 @@ TEST(HostKernel, RealTimeFollowsTheHostClock) {
     EXPECT_GE(ms, 29.0);
     ASSERT_EQ(g_trace.size(), 1u);
     EXPECT_GE(r.end_cycles, 30 * kCyclesPerTick);
+}
+
+TEST(HostKernel, RealTimeInputEndsTheIdleWait) {
+    // The only task sleeps for a minute; input from another host thread
+    // arrives at once and ends the run from a device event.
+    static TaskSlot a;
+    Config cfg;
+    cfg.mode = TimeMode::Real;
+    static std::atomic<bool> seen{false};
+    seen = false;
+    // Posted until seen: input queued before the run begins is dropped.
+    std::thread input([] {
+        while(!seen) {
+            post_external([] {
+                seen = true;
+                stop(StopReason::Requested, 3);
+            });
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    auto r = boot(
+        [] {
+            spawn(a, "sleeper", 5, [](void*) {
+                vTaskDelay(60'000);
+                trace("woke");
+            });
+        },
+        cfg);
+    input.join();
+    EXPECT_EQ(r.reason, StopReason::Requested);
+    EXPECT_EQ(r.code, 3);
+    EXPECT_TRUE(g_trace.empty());
+    EXPECT_LT(r.end_cycles, 30'000 * kCyclesPerTick);
 }

@@ -293,7 +293,12 @@ struct DeviceEvent {
 };
 
 // Heap order: the earliest event on top, the first scheduled among equals.
-bool later(const DeviceEvent& a, const DeviceEvent& b) { return a.time != b.time ? a.time > b.time : a.id > b.id; }
+struct Later {
+    bool operator()(const DeviceEvent& a, const DeviceEvent& b) const {
+        return a.time != b.time ? a.time > b.time : a.id > b.id;
+    }
+};
+constexpr Later later;
 
 struct Irq {
     void (*handler)() = nullptr;
@@ -323,6 +328,9 @@ struct Kernel {
     uint64_t start_cycles = 0; // clock at scheduler start
     std::chrono::steady_clock::time_point real_origin;
     uint64_t real_origin_cycles = 0;
+    // Real time: how far the clock trails the host's (a wait that ended
+    // late); code that runs moves the clock at the host's pace.
+    uint64_t real_lag = 0;
 
     int critical = 0;
     uint32_t basepri = 0;
@@ -395,12 +403,52 @@ void update_view() {
         if(!(cond)) vApplicationKernelAssert(__FILE__, __LINE__); \
     } while(0)
 
-void update_real_clock() {
-    if(k.cfg.mode != TimeMode::Real) return;
+// The host's steady clock in cycles since the run began.
+uint64_t host_cycles() {
     auto elapsed = std::chrono::steady_clock::now() - k.real_origin;
     uint64_t ns = (uint64_t)std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count();
-    uint64_t t = k.real_origin_cycles + ns * kCyclesPerSecond / 1'000'000'000ULL;
+    return k.real_origin_cycles + ns * kCyclesPerSecond / 1'000'000'000ULL;
+}
+
+std::chrono::steady_clock::time_point host_time_of(uint64_t cycles) {
+    uint64_t ns = (cycles - k.real_origin_cycles) * 1'000'000'000ULL / kCyclesPerSecond;
+    return k.real_origin + std::chrono::nanoseconds(ns);
+}
+
+void update_real_clock() {
+    if(k.cfg.mode != TimeMode::Real) return;
+    uint64_t host = host_cycles();
+    uint64_t t = host > k.real_lag ? host - k.real_lag : 0;
     if(t > k.now) k.now = t;
+}
+
+// Real time: lets the clock reach `target`. The wait ends at the host time
+// of `target` itself (an absolute deadline, so the clock never runs ahead of
+// the host's), and a wake-up that comes late moves the clock only to
+// `target`: the lateness is made up by the next wait instead of adding up
+// over thousands of short waits. Input from outside ends the wait early
+// when `for_input`; the clock then moves to the host's time.
+void real_wait_until(uint64_t target, bool for_input) {
+    if(target == kNever) target = host_cycles() + 50 * kCyclesPerTick;
+    uint64_t host = host_cycles();
+    if(host < target) {
+        // Long waits are cut into pieces so that a stop is noticed.
+        auto until = std::min(host_time_of(target), std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
+        std::unique_lock<std::mutex> g(outside.mu);
+        if(for_input)
+            outside.input.wait_until(g, until, [] { return outside.pending.load(std::memory_order_relaxed); });
+        else
+            outside.input.wait_until(g, until, [] { return false; });
+        host = host_cycles();
+    }
+    if(host >= target) {
+        k.now = std::max(k.now, target);
+        k.real_lag = host - k.now;
+    } else {
+        // Woken early (input, or the 50 ms piece): no lateness to carry.
+        k.now = std::max(k.now, host);
+        k.real_lag = host - k.now;
+    }
 }
 
 uint64_t tick_now() {
@@ -559,6 +607,9 @@ void set_line_pending(uint32_t irq, bool pending) {
 // number among equals; -1 when none.
 int next_irq() {
     int best = -1;
+    uint64_t any = 0;
+    for(uint64_t bits : k.pending_lines) any |= bits;
+    if(!any) return -1;
     for(uint32_t w = 0; w < sizeof(k.pending_lines) / sizeof(k.pending_lines[0]); w++) {
         for(uint64_t bits = k.pending_lines[w]; bits; bits &= bits - 1) {
             uint32_t i = w * 64 + (uint32_t)__builtin_ctzll(bits);
@@ -1103,6 +1154,7 @@ RunResult run(const Config& config, const std::function<void()>& entry) {
         k.start_cycles = 0;
         k.real_origin = std::chrono::steady_clock::now();
         k.real_origin_cycles = 0;
+        k.real_lag = 0;
         k.critical = 0;
         k.basepri = 0;
         k.primask = false;
@@ -1212,13 +1264,13 @@ void busy_wait_until(uint64_t cycles) {
     for(;;) {
         update_real_clock();
         if(k.now >= cycles) break;
-        if(k.cfg.mode == TimeMode::Virtual) {
-            uint64_t next = k.events.empty() ? kNever : k.events.front().time;
-            if(k.started) next = std::min(next, tick_to_cycles(earliest_deadline()));
-            k.now = std::max(k.now, std::min(next, cycles));
-        } else {
-            std::this_thread::sleep_for(std::chrono::microseconds(50));
-        }
+        uint64_t next = k.events.empty() ? kNever : k.events.front().time;
+        if(k.started) next = std::min(next, tick_to_cycles(earliest_deadline()));
+        next = std::min(next, cycles);
+        if(k.cfg.mode == TimeMode::Virtual)
+            k.now = std::max(k.now, next);
+        else
+            real_wait_until(next, false);
         uint64_t switches = k.switches, at = k.now;
         sched_point();
         settled = k.switches == switches && k.now == at;
@@ -1348,13 +1400,7 @@ void vTaskStartScheduler(void) {
                 if(next > k.now) k.now = next;
             } else {
                 update_real_clock();
-                if(next > k.now) {
-                    auto wait = std::chrono::nanoseconds(
-                        next == kNever ? 50'000'000ULL : (next - k.now) * 1'000'000'000ULL / kCyclesPerSecond);
-                    std::unique_lock<std::mutex> g(outside.mu);
-                    outside.input.wait_for(g, std::min(wait, std::chrono::nanoseconds(50'000'000)),
-                                           [] { return outside.pending.load(std::memory_order_relaxed); });
-                }
+                if(next > k.now) real_wait_until(next, true);
             }
         }
     };
