@@ -25,6 +25,9 @@ results() {
   normalise "$out/device.log" >"$dest.log"
   {
     echo "trace $(sha256sum <"$out/trace" | cut -c1-64) $(wc -l <"$out/trace")"
+    # Without the device events: the hand-overs and handlers alone, for
+    # changes to how a model spreads its work over events.
+    echo "trace-switches-handlers $(grep -v ' E$' "$out/trace" | sha256sum | cut -c1-64)"
     # The NVM record's words at bytes 16 and 24 (the crash note and the
     # version record) hold host addresses.
     echo "board.json $(sed -E 's/("backup_sram":\t")(.{32}).{8}(.{8}).{8}/\1\2-\3-/' "$state" | sha256sum | cut -c1-64)"
