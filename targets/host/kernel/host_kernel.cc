@@ -684,6 +684,9 @@ void process_due() {
             k.free_slots.push_back(slot);
             bool saved = k.in_device_event;
             k.in_device_event = true;
+            // What runs now (and a handler after it) polls afresh: its
+            // steps do not grow from the wait it interrupts.
+            k.poll_streak = 0;
             if(k.trace) std::fprintf(k.trace, "%llu E\n", (unsigned long long)k.now);
             fn();
             k.in_device_event = saved;
@@ -703,6 +706,7 @@ void process_due() {
         if(!in_isr() && !k.in_device_event) {
             int irq = next_irq();
             if(irq >= 0) {
+                k.poll_streak = 0;
                 run_handler((uint32_t)irq);
                 any = true;
             }
