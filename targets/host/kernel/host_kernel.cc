@@ -346,6 +346,7 @@ struct Kernel {
     uint32_t poll_streak = 0; // polls in a row with nothing happening
     uint64_t poll_streak_start = 0;
 
+    std::vector<void (*)()> stop_hooks;
     std::vector<DeviceEvent> events; // a heap (`later`)
     std::vector<std::function<void()>> event_fns; // by slot
     std::vector<uint32_t> free_slots;
@@ -1165,6 +1166,7 @@ RunResult run(const Config& config, const std::function<void()>& entry) {
         k.suspended = 0;
         k.ipsr = 0;
         k.in_device_event = false;
+        k.stop_hooks.clear();
         k.events.clear();
         k.event_fns.clear();
         k.free_slots.clear();
@@ -1188,6 +1190,9 @@ RunResult run(const Config& config, const std::function<void()>& entry) {
     {
         // Back on the caller's stack: no task runs any more.
         begin_stop(StopReason::Requested, 0);
+        auto hooks = std::move(k.stop_hooks);
+        k.stop_hooks.clear();
+        for(auto fn : hooks) fn();
         result.reason = k.reason;
         result.code = k.code;
         result.end_cycles = k.now;
@@ -1301,6 +1306,8 @@ bool cancel(EventId id) {
     std::make_heap(k.events.begin(), k.events.end(), later);
     return true;
 }
+
+void at_stop(void (*fn)()) { k.stop_hooks.push_back(fn); }
 
 void post_external(std::function<void()> callback) {
     std::lock_guard<std::mutex> g(outside.mu);

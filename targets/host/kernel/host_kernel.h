@@ -84,6 +84,11 @@ bool cancel(EventId id);
 // reader): queue a callback to run as a device event as soon as possible.
 void post_external(std::function<void()> callback);
 
+// Runs `fn` once when the current run stops, on the thread that called
+// run() after every task has ended, with the clock at the run's end: for a
+// model that keeps work in hand which should have happened by then.
+void at_stop(void (*fn)());
+
 // ---- interrupt controller --------------------------------------------------
 constexpr uint32_t kMaxIrq = 160;
 // Priorities numerically at or above this are masked by the kernel's
