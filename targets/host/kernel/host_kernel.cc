@@ -30,9 +30,14 @@
 // the idle task finds nothing ready (it jumps to the next timeout or device
 // event), when firmware polls the cycle counter or a peripheral (a small
 // quantum per poll), and when a device model's event lies in the future.
-// Runs are therefore exactly repeatable. In real time the clock follows the
-// host's steady clock and the idle task sleeps until the next deadline or
-// until outside input arrives.
+// Runs are therefore exactly repeatable. Real time keeps these rules and
+// paces them by the host's steady clock: the clock never gets more than a
+// tick ahead of the host's, so whatever would move it further first waits
+// for the host (to an absolute deadline, lateness made up by the next
+// wait), the idle task
+// sleeps until the next deadline or until outside input arrives, and input
+// arrives at the host's time. A run without outside input keeps the device
+// time of a virtual run while taking as long on the wall clock.
 //
 // Interrupts: device models schedule events on the clock and set interrupt
 // lines pending. At a scheduling point the running thread delivers due
@@ -328,9 +333,6 @@ struct Kernel {
     uint64_t start_cycles = 0; // clock at scheduler start
     std::chrono::steady_clock::time_point real_origin;
     uint64_t real_origin_cycles = 0;
-    // Real time: how far the clock trails the host's (a wait that ended
-    // late); code that runs moves the clock at the host's pace.
-    uint64_t real_lag = 0;
 
     int critical = 0;
     uint32_t basepri = 0;
@@ -416,23 +418,21 @@ std::chrono::steady_clock::time_point host_time_of(uint64_t cycles) {
     return k.real_origin + std::chrono::nanoseconds(ns);
 }
 
-void update_real_clock() {
-    if(k.cfg.mode != TimeMode::Real) return;
-    uint64_t host = host_cycles();
-    uint64_t t = host > k.real_lag ? host - k.real_lag : 0;
-    if(t > k.now) k.now = t;
-}
+// Real time: the clock may reach `target` once the host's clock has. The
+// clock may run up to kRealAhead ahead; a wait begins only beyond that and
+// then lasts until the host has caught up, so that the many short waits of
+// a busy device (a byte on a fast line, a poll) cost one sleep a tick, not
+// one each. The wait ends at an absolute host time, and a wake-up that
+// comes late still moves the clock only to `target`: the clock keeps the
+// model's time, and lateness is made up by the next wait instead of adding
+// up. Input from outside ends the wait early when `for_input`; the clock
+// then moves to the host's time.
+constexpr uint64_t kRealAhead = kCyclesPerTick;
 
-// Real time: lets the clock reach `target`. The wait ends at the host time
-// of `target` itself (an absolute deadline, so the clock never runs ahead of
-// the host's), and a wake-up that comes late moves the clock only to
-// `target`: the lateness is made up by the next wait instead of adding up
-// over thousands of short waits. Input from outside ends the wait early
-// when `for_input`; the clock then moves to the host's time.
 void real_wait_until(uint64_t target, bool for_input) {
-    if(target == kNever) target = host_cycles() + 50 * kCyclesPerTick;
     uint64_t host = host_cycles();
-    if(host < target) {
+    if(target == kNever) target = host + 50 * kCyclesPerTick;
+    if(host + kRealAhead < target) {
         // Long waits are cut into pieces so that a stop is noticed.
         auto until = std::min(host_time_of(target), std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
         std::unique_lock<std::mutex> g(outside.mu);
@@ -441,15 +441,9 @@ void real_wait_until(uint64_t target, bool for_input) {
         else
             outside.input.wait_until(g, until, [] { return false; });
         host = host_cycles();
+        target = std::min(target, host); // woken early: the host's time
     }
-    if(host >= target) {
-        k.now = std::max(k.now, target);
-        k.real_lag = host - k.now;
-    } else {
-        // Woken early (input, or the 50 ms piece): no lateness to carry.
-        k.now = std::max(k.now, host);
-        k.real_lag = host - k.now;
-    }
+    k.now = std::max(k.now, target);
 }
 
 uint64_t tick_now() {
@@ -664,7 +658,6 @@ void process_due() {
         if(self) leave_thread(self);
         return;
     }
-    update_real_clock();
     check_time_limit();
     for(int guard = 0; guard < 100000; guard++) {
         bool any = false;
@@ -1159,7 +1152,6 @@ RunResult run(const Config& config, const std::function<void()>& entry) {
         k.start_cycles = 0;
         k.real_origin = std::chrono::steady_clock::now();
         k.real_origin_cycles = 0;
-        k.real_lag = 0;
         k.critical = 0;
         k.basepri = 0;
         k.primask = false;
@@ -1230,12 +1222,10 @@ void stop(StopReason reason, int code) {
 }
 
 uint64_t now_cycles() {
-    update_real_clock();
     return k.now;
 }
 
 uint32_t now_ticks() {
-    update_real_clock();
     return (uint32_t)tick_now();
 }
 
@@ -1244,25 +1234,24 @@ bool scheduler_started() {
 }
 
 void poll_point() {
-    if(k.cfg.mode == TimeMode::Virtual) {
-        uint64_t step = k.cfg.poll_quantum_cycles;
-        // A CPU that keeps polling while a device event is pending is
-        // waiting for a device: the steps grow, but never past that event
-        // (nor past a timeout), so it sees the event at its exact time. A
-        // spin-wait that is not waiting for the device overshoots by at most
-        // a quarter of the time it has spun, and at most kMaxPollStep.
-        constexpr uint64_t kMaxPollStep = 100 * kCyclesPerUs;
-        if(k.poll_streak == 0) k.poll_streak_start = k.now;
-        if(!k.events.empty() && k.poll_streak > 0) {
-            uint64_t grown = (uint64_t)k.cfg.poll_quantum_cycles << std::min<uint32_t>(k.poll_streak, 12);
-            uint64_t spun = k.now - k.poll_streak_start;
-            step = std::max<uint64_t>(step, std::min({grown, kMaxPollStep, spun / 4}));
-        }
-        uint64_t next = next_deadline_cycles();
-        if(next > k.now && next - k.now < step) step = next - k.now;
-        k.now += step;
-        k.poll_streak++;
+    uint64_t step = k.cfg.poll_quantum_cycles;
+    // A CPU that keeps polling while a device event is pending is waiting
+    // for a device: the steps grow, but never past that event (nor past a
+    // timeout), so it sees the event at its exact time. A spin-wait that is
+    // not waiting for the device overshoots by at most a quarter of the time
+    // it has spun, and at most kMaxPollStep.
+    constexpr uint64_t kMaxPollStep = 100 * kCyclesPerUs;
+    if(k.poll_streak == 0) k.poll_streak_start = k.now;
+    if(!k.events.empty() && k.poll_streak > 0) {
+        uint64_t grown = (uint64_t)k.cfg.poll_quantum_cycles << std::min<uint32_t>(k.poll_streak, 12);
+        uint64_t spun = k.now - k.poll_streak_start;
+        step = std::max<uint64_t>(step, std::min({grown, kMaxPollStep, spun / 4}));
     }
+    uint64_t next = next_deadline_cycles();
+    if(next > k.now && next - k.now < step) step = next - k.now;
+    k.now += step;
+    k.poll_streak++;
+    if(k.cfg.mode == TimeMode::Real) real_wait_until(k.now, false);
     sched_point();
 }
 
@@ -1271,7 +1260,6 @@ void busy_wait_until(uint64_t cycles) {
     // time (no hand-over, the clock unmoved): another would find the same.
     bool settled = false;
     for(;;) {
-        update_real_clock();
         if(k.now >= cycles) break;
         uint64_t next = k.events.empty() ? kNever : k.events.front().time;
         if(k.started) next = std::min(next, tick_to_cycles(earliest_deadline()));
@@ -1279,7 +1267,7 @@ void busy_wait_until(uint64_t cycles) {
         if(k.cfg.mode == TimeMode::Virtual)
             k.now = std::max(k.now, next);
         else
-            real_wait_until(next, false);
+            real_wait_until(next, true);
         uint64_t switches = k.switches, at = k.now;
         sched_point();
         settled = k.switches == switches && k.now == at;
@@ -1292,7 +1280,6 @@ EventId schedule_at(uint64_t cycles, std::function<void()> callback) {
 }
 
 EventId schedule_in(uint64_t cycles_from_now, std::function<void()> callback) {
-    update_real_clock();
     return schedule_at(k.now + cycles_from_now, std::move(callback));
 }
 
@@ -1410,7 +1397,6 @@ void vTaskStartScheduler(void) {
                 if(k.cfg.time_limit_cycles && next > k.cfg.time_limit_cycles) next = k.cfg.time_limit_cycles;
                 if(next > k.now) k.now = next;
             } else {
-                update_real_clock();
                 if(next > k.now) real_wait_until(next, true);
             }
         }
@@ -1420,7 +1406,6 @@ void vTaskStartScheduler(void) {
     k.idle = idle;
     k.timer_task = timer;
 
-    update_real_clock();
     k.started = true;
     k.start_cycles = k.now;
     update_view();
@@ -1450,7 +1435,6 @@ BaseType_t xTaskResumeAll(void) {
 }
 
 TickType_t xTaskGetTickCount(void) {
-    update_real_clock();
     return (TickType_t)tick_now();
 }
 
