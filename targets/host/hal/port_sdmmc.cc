@@ -274,13 +274,13 @@ void run_advance_locked(uint64_t t) {
         if(r.moved < r.taken) {
             if(r.moved >= r.blocks || run_move_time(r.moved + 1) > t) break;
             sd.set_block_time(run_move_time(r.moved + 1));
+            // Straight between the card and the DMA buffer when there is one.
+            uint8_t* data = c.dma_on && c.dma_buffer ? c.dma_buffer + c.done_bytes : c.block.data();
             if(!c.data.to_card) {
-                if(!sd.read_block(c.block.data(), size)) run_broken("failed to read");
-                if(c.dma_on && c.dma_buffer) std::memcpy(c.dma_buffer + c.done_bytes, c.block.data(), size);
+                if(!sd.read_block(data, size)) run_broken("failed to read");
             } else {
-                if(c.dma_on && c.dma_buffer) std::memcpy(c.block.data(), c.dma_buffer + c.done_bytes, size);
                 uint64_t busy = 0;
-                if(!sd.write_block(c.block.data(), size, &busy) || busy != r.busy) run_broken("failed to write");
+                if(!sd.write_block(data, size, &busy) || busy != r.busy) run_broken("failed to write");
             }
             c.done_bytes += size;
             r.moved++;
