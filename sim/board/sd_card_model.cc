@@ -922,8 +922,17 @@ uint64_t SdCardModel::plain_blocks(uint64_t max) const {
 }
 
 uint64_t SdCardModel::plain_delay(uint32_t size) const {
+    bool write;
+    {
+        std::lock_guard<std::mutex> lk(mu_);
+        write = state_ == State::Receive;
+    }
+    return block_cycles(size, write);
+}
+
+uint64_t SdCardModel::block_cycles(uint32_t size, bool write) const {
     std::lock_guard<std::mutex> lk(mu_);
-    return card_clocks_to_cycles(data_clocks(size) + (state_ == State::Receive ? 8 : 2));
+    return card_clocks_to_cycles(data_clocks(size) + (write ? 8 : 2)); // CRC status token / access gap
 }
 
 uint64_t SdCardModel::plain_busy() const {

@@ -164,6 +164,9 @@ public:
     // and the busy time write_block gives one.
     uint64_t plain_delay(uint32_t size) const;
     uint64_t plain_busy() const;
+    // Bus time of one block at the bus as it is set now, without the card's
+    // access or programming time.
+    uint64_t block_cycles(uint32_t size, bool write) const;
     // The time the card sees for the block it handles next (0: the kernel's).
     void set_block_time(uint64_t cycles);
     // The next `count` blocks go through memory: one read of the image

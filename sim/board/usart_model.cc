@@ -49,6 +49,7 @@ void UsartModel::tx_write(uint8_t byte) {
     uint64_t start = tx_done_at_.empty() ? now : std::max(now, tx_done_at_.back());
     uint64_t done = start + char_cycles(baud_);
     tx_done_at_.push_back(done);
+    if(monitor_) monitor_(UsartLineByte{false, byte, baud_, start, done});
     if(peer_ && !peer_->needs_line_timing()) {
         peer_->on_tx(byte, baud_, frame_);
     } else if(peer_) {
@@ -131,6 +132,11 @@ void UsartModel::set_tx_blocked(bool blocked) {
 }
 
 void UsartModel::receive(uint8_t byte, uint32_t baud, const UsartFrame& frame) {
+    if(monitor_) {
+        uint64_t now = host_kernel::now_cycles();
+        uint64_t length = baud ? (uint64_t)std::llround(frame.bits_per_char() * (double)host_kernel::kCyclesPerSecond / baud) : 0;
+        monitor_(UsartLineByte{true, byte, baud, now > length ? now - length : 0, now});
+    }
     if(!rx_on_) return;
     if(abr_active_) {
         // Speed detection measures the first character; the 0x55 mode

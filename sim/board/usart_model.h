@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <utility>
 
 namespace sim {
 
@@ -30,9 +31,20 @@ public:
     virtual bool needs_line_timing() const { return true; }
 };
 
+// A character on the line, for whoever watches it (measurements).
+struct UsartLineByte {
+    bool to_device; // from the peer to the firmware
+    uint8_t byte;
+    uint32_t baud;
+    uint64_t start_cycles, end_cycles; // start bit to stop bit
+};
+
 class UsartModel {
 public:
     static constexpr size_t kFifoDepth = 8;
+
+    // Called for every character sent or received (none: nothing watches).
+    void set_monitor(std::function<void(const UsartLineByte&)> monitor) { monitor_ = std::move(monitor); }
 
     void set_irq(uint32_t irq) { irq_ = irq; }
     void attach(UsartPeer* peer) { peer_ = peer; }
@@ -91,6 +103,7 @@ private:
     bool abr_error_ = false;
     uint32_t abr_mode_ = 0;
     uint64_t overruns_ = 0;
+    std::function<void(const UsartLineByte&)> monitor_;
 };
 
 } // namespace sim

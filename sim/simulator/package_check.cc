@@ -154,6 +154,7 @@ bool read_package_expectation(const std::string& card_path, PackageExpectation* 
     std::vector<uint8_t> bytes;
     if(out->firmware) {
         if(!card->read_file(resolve(folder, dfu), &bytes, error)) return false;
+        out->dfu_file_size = bytes.size();
         if(!dfu_elements(bytes, &out->dfu_elements)) {
             *error = "the DfuSe file cannot be walked";
             return false;
@@ -163,6 +164,7 @@ bool read_package_expectation(const std::string& card_path, PackageExpectation* 
     if(out->app && !card->read_file(resolve(folder, app), &out->app_image, error)) return false;
     if(out->resources) {
         if(!card->read_file(resolve(folder, res), &bytes, error)) return false;
+        out->archive_size = bytes.size();
         if(!tar_contents(bytes, out, error)) return false;
     }
     out->valid = true;
