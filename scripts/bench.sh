@@ -43,11 +43,11 @@ echo "-- real time"
 real_ms=$(sed -n 's/^device time: *\([0-9.]*\) ms.*/\1/p' "$tmp/real.out")
 real_host=$(sed -n 's/.*host time \([0-9.]*\) s.*/\1/p' "$tmp/real.out")
 awk -v r="$real_ms" -v v="$virtual_ms" -v h="$real_host" 'BEGIN {
-  printf "demo in real time: %.1f ms of device time in %.2f s of host time; %.1f ms in virtual time: drift %+.2f %%\n",
-    r, h, v, (r / v - 1) * 100 }'
+  printf "demo in real time: %.1f ms of device time (%.1f ms in virtual time) in %.2f s on the wall clock: drift %+.2f %%\n",
+    r, v, h, (h * 1000 / r - 1) * 100 }'
 
-echo "-- storage: sequential 8 MiB through the SD backend against the image file itself (median of 3)"
-build/host/tests/storage/storage_bench --benchmark_filter='Backend|Raw' --benchmark_repetitions=3 \
+echo "-- storage: sequential 8 MiB through the SD backend against the image file itself (median of 5)"
+build/host/tests/storage/storage_bench --benchmark_filter='Backend|Raw' --benchmark_repetitions=5 \
   --benchmark_report_aggregates_only=true 2>/dev/null | awk '
   /_median/ { name = $1; sub(/_median/, "", name); t[name] = $2 }
   END {
