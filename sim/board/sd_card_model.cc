@@ -880,7 +880,7 @@ bool SdCardModel::block_io(uint64_t block, uint8_t* data, bool write) {
     if(block >= run_first_ && block < run_first_ + run_count_) {
         // Within a run: read from memory what it holds, gather writes that
         // follow on; anything else goes to the image (and into memory).
-        uint8_t* at = run_data_.data() + (block - run_first_) * kBlockSize;
+        uint8_t* at = run_data_.get() + (block - run_first_) * kBlockSize;
         bool held = !run_write_ || block < run_first_ + run_written_;
         if(!write && held) {
             std::memcpy(data, at, kBlockSize);
@@ -952,10 +952,17 @@ void SdCardModel::begin_run(uint64_t count, bool write) {
     run_count_ = count;
     run_write_ = write;
     run_written_ = 0;
-    run_data_.assign(count * kBlockSize, 0);
+    size_t bytes = count * kBlockSize;
+    if(run_capacity_ < bytes) {
+        run_data_.reset(new uint8_t[bytes]); // written before it is read
+        run_capacity_ = bytes;
+    }
     if(write || fd_ < 0) return;
-    ssize_t n = ::pread(fd_, run_data_.data(), run_data_.size(), (off_t)(run_first_ * kBlockSize));
-    if(n < 0) run_count_ = 0; // each block then reads (and fails) on its own
+    ssize_t n = ::pread(fd_, run_data_.get(), bytes, (off_t)(run_first_ * kBlockSize));
+    if(n < 0)
+        run_count_ = 0; // each block then reads (and fails) on its own
+    else
+        std::memset(run_data_.get() + n, 0, bytes - (size_t)n); // past the image's end
 }
 
 void SdCardModel::end_run() {
@@ -967,11 +974,10 @@ bool SdCardModel::flush_run_locked() {
     bool ok = true;
     if(run_written_ > 0 && fd_ >= 0) {
         size_t bytes = run_written_ * kBlockSize;
-        ok = ::pwrite(fd_, run_data_.data(), bytes, (off_t)(run_first_ * kBlockSize)) == (ssize_t)bytes;
+        ok = ::pwrite(fd_, run_data_.get(), bytes, (off_t)(run_first_ * kBlockSize)) == (ssize_t)bytes;
         if(!ok) pending_errors_ |= kGeneralError;
     }
     run_count_ = run_written_ = 0;
-    run_data_.clear();
     return ok;
 }
 

@@ -21,6 +21,7 @@
 #include <array>
 #include <deque>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -329,7 +330,8 @@ private:
     uint64_t run_count_ = 0;
     bool run_write_ = false;
     uint64_t run_written_ = 0; // blocks from run_first_ waiting for the image
-    std::vector<uint8_t> run_data_;
+    std::unique_ptr<uint8_t[]> run_data_;
+    size_t run_capacity_ = 0;
 };
 
 } // namespace sim
