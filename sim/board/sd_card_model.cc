@@ -901,6 +901,10 @@ bool SdCardModel::block_io(uint64_t block, uint8_t* data, bool write) {
     return true;
 }
 
+// Whatever makes read_block, write_block or data_delay act on a block in
+// any other way than on the blocks before it (a fault at that block, one
+// that counts the blocks written, a cut in power) must end the run here, so
+// that the block goes through the block-by-block path at its own time.
 uint64_t SdCardModel::plain_blocks(uint64_t max) const {
     std::lock_guard<std::mutex> lk(mu_);
     if(fd_ < 0 || dead_ || source_ != DataSource::Blocks || active_fault_) return 0;
