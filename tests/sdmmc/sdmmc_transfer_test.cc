@@ -312,7 +312,7 @@ TEST(SdmmcTransfer, TransferCutShortKeepsTheBlocksWhoseTimeHadCome) {
             EXPECT_TRUE(image_blocks(img, kAt, (uint32_t)n) == pattern(kAt, (uint32_t)n, 7));
             EXPECT_TRUE(image_blocks(img, kAt + n, 1) == std::vector<uint8_t>(512, 0));
         },
-        with_card(sim::SdCardConfig::sd_v2_hc(1 << 20), img));
+        device_test::expecting(device_test::Ending::Stopped, with_card(sim::SdCardConfig::sd_v2_hc(1 << 20), img)));
 }
 
 } // namespace
