@@ -251,6 +251,7 @@ std::string SdCardModel::insert(const SdCardConfig& config, const std::string& i
 
 void SdCardModel::eject() {
     std::lock_guard<std::mutex> lk(mu_);
+    flush_run_locked();
     if(fd_ >= 0) ::close(fd_);
     fd_ = -1;
 }
@@ -379,8 +380,10 @@ void SdCardModel::reset_to_idle() {
 
 // ---- state, bus ---------------------------------------------------------------
 
+uint64_t SdCardModel::now_locked() const { return block_time_ ? block_time_ : host_kernel::now_cycles(); }
+
 SdCardState SdCardModel::current_state_locked() {
-    if(state_ == State::Programming && host_kernel::now_cycles() >= busy_until_) state_ = after_busy_;
+    if(state_ == State::Programming && now_locked() >= busy_until_) state_ = after_busy_;
     return state_;
 }
 
@@ -874,12 +877,112 @@ uint64_t SdCardModel::data_delay(uint32_t size) {
 }
 
 bool SdCardModel::block_io(uint64_t block, uint8_t* data, bool write) {
+    if(block >= run_first_ && block < run_first_ + run_count_) {
+        // Within a run: read from memory what it holds, gather writes that
+        // follow on; anything else goes to the image (and into memory).
+        uint8_t* at = run_data_.get() + (block - run_first_) * kBlockSize;
+        bool held = !run_write_ || block < run_first_ + run_written_;
+        if(!write && held) {
+            std::memcpy(data, at, kBlockSize);
+            return true;
+        }
+        if(write && run_write_ && block == run_first_ + run_written_) {
+            std::memcpy(at, data, kBlockSize);
+            run_written_++;
+            return true;
+        }
+        if(write && held) std::memcpy(at, data, kBlockSize);
+    }
     off_t off = (off_t)(block * kBlockSize);
     if(write) return ::pwrite(fd_, data, kBlockSize, off) == (ssize_t)kBlockSize;
     ssize_t n = ::pread(fd_, data, kBlockSize, off);
     if(n < 0) return false;
     if(n < (ssize_t)kBlockSize) std::memset(data + n, 0, kBlockSize - (size_t)n);
     return true;
+}
+
+// Whatever makes read_block, write_block or data_delay act on a block in
+// any other way than on the blocks before it (a fault at that block, one
+// that counts the blocks written, a cut in power) must end the run here, so
+// that the block goes through the block-by-block path at its own time.
+uint64_t SdCardModel::plain_blocks(uint64_t max) const {
+    std::lock_guard<std::mutex> lk(mu_);
+    if(fd_ < 0 || dead_ || source_ != DataSource::Blocks || active_fault_) return 0;
+    if(state_ != State::Data && state_ != State::Receive) return 0;
+    bool bus_ok = host_width_ == card_bus_width_ && host_ddr_ == ddr_mode() &&
+                  (!config_.strict_clock || clock_hz_ <= max_data_clock());
+    if(!bus_ok) return 0;
+    if(!multi_) max = std::min<uint64_t>(max, 1);
+    uint64_t n = 0;
+    for(; n < max; n++) {
+        uint64_t block = cursor_ + n;
+        if(block >= capacity_) break;
+        bool fault = std::any_of(data_faults_.begin(), data_faults_.end(),
+                                 [block](const DataFaultEntry& f) { return f.block == block && f.times > 0; });
+        // The first block's fault, if any, was taken with its delay.
+        if(n > 0 && fault) break;
+    }
+    return n;
+}
+
+uint64_t SdCardModel::plain_delay(uint32_t size) const {
+    bool write;
+    {
+        std::lock_guard<std::mutex> lk(mu_);
+        write = state_ == State::Receive;
+    }
+    return block_cycles(size, write);
+}
+
+uint64_t SdCardModel::block_cycles(uint32_t size, bool write) const {
+    std::lock_guard<std::mutex> lk(mu_);
+    return card_clocks_to_cycles(data_clocks(size) + (write ? 8 : 2)); // CRC status token / access gap
+}
+
+uint64_t SdCardModel::plain_busy() const {
+    std::lock_guard<std::mutex> lk(mu_);
+    return (uint64_t)config_.program_us * host_kernel::kCyclesPerUs;
+}
+
+void SdCardModel::set_block_time(uint64_t cycles) {
+    std::lock_guard<std::mutex> lk(mu_);
+    block_time_ = cycles;
+}
+
+void SdCardModel::begin_run(uint64_t count, bool write) {
+    std::lock_guard<std::mutex> lk(mu_);
+    flush_run_locked();
+    run_first_ = cursor_;
+    run_count_ = count;
+    run_write_ = write;
+    run_written_ = 0;
+    size_t bytes = count * kBlockSize;
+    if(run_capacity_ < bytes) {
+        run_data_.reset(new uint8_t[bytes]); // written before it is read
+        run_capacity_ = bytes;
+    }
+    if(write || fd_ < 0) return;
+    ssize_t n = ::pread(fd_, run_data_.get(), bytes, (off_t)(run_first_ * kBlockSize));
+    if(n < 0)
+        run_count_ = 0; // each block then reads (and fails) on its own
+    else
+        std::memset(run_data_.get() + n, 0, bytes - (size_t)n); // past the image's end
+}
+
+void SdCardModel::end_run() {
+    std::lock_guard<std::mutex> lk(mu_);
+    flush_run_locked();
+}
+
+bool SdCardModel::flush_run_locked() {
+    bool ok = true;
+    if(run_written_ > 0 && fd_ >= 0) {
+        size_t bytes = run_written_ * kBlockSize;
+        ok = ::pwrite(fd_, run_data_.get(), bytes, (off_t)(run_first_ * kBlockSize)) == (ssize_t)bytes;
+        if(!ok) pending_errors_ |= kGeneralError;
+    }
+    run_count_ = run_written_ = 0;
+    return ok;
 }
 
 bool SdCardModel::read_block(uint8_t* out, uint32_t size) {
@@ -933,7 +1036,7 @@ bool SdCardModel::write_block(const uint8_t* in, uint32_t size, uint64_t* busy_c
     if(fault && kind == SdDataFault::Stall)
         busy = active_stall_us_ ? (uint64_t)active_stall_us_ * host_kernel::kCyclesPerUs : kNever;
     cursor_++;
-    uint64_t now = host_kernel::now_cycles();
+    uint64_t now = now_locked();
     busy_until_ = busy == kNever ? kNever : now + busy;
     if(!multi_) {
         source_ = DataSource::None;

@@ -21,6 +21,7 @@
 #include <array>
 #include <deque>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -151,6 +152,29 @@ public:
     // `busy_cycles` is how long the card then holds D0 low (kNever: for ever).
     bool write_block(const uint8_t* in, uint32_t size, uint64_t* busy_cycles);
 
+    // ---- runs of plain blocks -------------------------------------------------
+    // The controller may move a run of plain blocks in one device event,
+    // calling read_block / write_block and data_delay for each block as the
+    // bus would, with set_block_time giving the block's own time. A plain
+    // block is one with nothing that must happen at its own time: no data
+    // fault, below the card's end, on a live card and a bus that carries
+    // data intact. Of the blocks from the one data_delay took last (that
+    // one included), how many are plain, at most `max`.
+    uint64_t plain_blocks(uint64_t max) const;
+    // What data_delay gives for a plain block after the first of its command,
+    // and the busy time write_block gives one.
+    uint64_t plain_delay(uint32_t size) const;
+    uint64_t plain_busy() const;
+    // Bus time of one block at the bus as it is set now, without the card's
+    // access or programming time.
+    uint64_t block_cycles(uint32_t size, bool write) const;
+    // The time the card sees for the block it handles next (0: the kernel's).
+    void set_block_time(uint64_t cycles);
+    // The next `count` blocks go through memory: one read of the image
+    // ahead, and the blocks written reach it in one write at end_run().
+    void begin_run(uint64_t count, bool write);
+    void end_run();
+
     // ---- faults -------------------------------------------------------------
     // `times` occurrences of the command (UINT32_MAX: all), ACMDs with app.
     void fail_command(uint8_t index, SdCommandFault fault, uint32_t times = UINT32_MAX, bool app = false);
@@ -211,6 +235,8 @@ private:
     bool take_data_fault(uint64_t block);
     uint64_t block_address(uint32_t arg);
     bool block_io(uint64_t block, uint8_t* data, bool write);
+    uint64_t now_locked() const;
+    bool flush_run_locked();
     void start_register_read(const uint8_t* data, uint32_t size);
 
     // The command table and its handlers.
@@ -297,6 +323,15 @@ private:
     std::array<std::array<uint64_t, 64>, 2> command_counts_{};
     uint64_t blocks_read_ = 0;
     uint64_t blocks_written_ = 0;
+
+    // A run of blocks in memory (begin_run).
+    uint64_t block_time_ = 0;
+    uint64_t run_first_ = 0;
+    uint64_t run_count_ = 0;
+    bool run_write_ = false;
+    uint64_t run_written_ = 0; // blocks from run_first_ waiting for the image
+    std::unique_ptr<uint8_t[]> run_data_;
+    size_t run_capacity_ = 0;
 };
 
 } // namespace sim
