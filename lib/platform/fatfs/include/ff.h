@@ -3,8 +3,9 @@
 // Volumes "0:" and "1:" live on the partitions that VolToPart names (defined
 // by the user of the kit). All objects are owned by the caller; the kit
 // allocates nothing. It is not re-entrant: one thread calls it at a time.
-// Strings are code page 437 bytes; names on the volume are UTF-16 (long
-// names) and code page 437 (short names).
+// Strings are UTF-8; names on the volume are UTF-16 (long names and exFAT
+// names) and code page 437 (short names). Characters beyond the Basic
+// Multilingual Plane are stored as surrogate pairs.
 //
 // Paths: an optional "N:" volume prefix, then components separated by '/'
 // or '\'. "." and ".." are resolved inside the path; ".." at the root stays

@@ -771,12 +771,7 @@ FRESULT dir_update_size(FFOBJID* d) {
 
 void get_fileinfo(DIR* dp, FILINFO* fno) {
     FATFS* fs = dp->obj.fs;
-    UINT n = 0;
-    for(UINT i = 0; i < g_ename_len && n < FF_LFN_BUF; i++) {
-        BYTE o = uni_to_oem(g_ename[i]);
-        fno->fname[n++] = o ? static_cast<TCHAR>(o) : '?';
-    }
-    fno->fname[n] = 0;
+    utf16_to_utf8(g_ename, g_ename_len, fno->fname, sizeof(fno->fname));
     fno->altname[0] = 0;
     if(is_exfat(fs)) {
         fno->fattrib = static_cast<BYTE>(ld16(g_set + kXdirAttr) & (AM_RDO | AM_HID | AM_SYS | AM_DIR | AM_ARC));
@@ -794,20 +789,17 @@ void get_fileinfo(DIR* dp, FILINFO* fno) {
     fno->fdate = ld16(e + kDirModTime + 2);
     WCHAR alias[13];
     UINT an = sfn_to_uni(e, alias);
-    for(UINT i = 0; i < an; i++) {
-        BYTE o = uni_to_oem(alias[i]);
-        fno->altname[i] = o ? static_cast<TCHAR>(o) : '?';
-    }
-    fno->altname[an] = 0;
+    utf16_to_utf8(alias, an, fno->altname, sizeof(fno->altname));
 }
 
 FRESULT set_name(const TCHAR* p, UINT len) {
     UINT n = 0;
-    for(UINT i = 0; i < len; i++) {
-        BYTE c = static_cast<BYTE>(p[i]);
-        if(c < 0x20 || c == 0x7F || std::strchr("\"*:<>?|", c) != nullptr) return FR_INVALID_NAME;
-        if(n >= FF_MAX_LFN) return FR_INVALID_NAME;
-        g_name[n++] = oem_to_uni(c);
+    for(UINT i = 0; i < len;) {
+        DWORD c;
+        if(!utf8_decode(p, len, &i, &c)) return FR_INVALID_NAME;
+        if(c < 0x20 || c == 0x7F || (c < 0x80 && std::strchr("\"*:<>?|", static_cast<int>(c)) != nullptr))
+            return FR_INVALID_NAME;
+        if(!utf16_put(c, g_name, &n, FF_MAX_LFN)) return FR_INVALID_NAME;
     }
     while(n > 0 && (g_name[n - 1] == ' ' || g_name[n - 1] == '.')) n--;
     if(n == 0) return FR_INVALID_NAME;

@@ -6,7 +6,7 @@
 //   ff_file.cc    file transfers (f_open ... f_truncate)
 //   ff_api.cc     directory, volume and name operations
 //   ff_mkfs.cc    f_mkfs, f_fdisk
-//   ff_unicode.cc code page 437 and the up-case mapping
+//   ff_unicode.cc code page 437, UTF-8 and the up-case mapping
 #pragma once
 
 #include <cstring>
@@ -86,6 +86,16 @@ extern BYTE g_set[kMaxSetEntries * 32];  // exFAT entry set read last
 WCHAR upcase(WCHAR c);
 WCHAR oem_to_uni(BYTE c);
 BYTE uni_to_oem(WCHAR u);  // 0 when code page 437 has no such character
+// Decodes the UTF-8 character at s[*i] (i < len) and moves *i past it;
+// false for a malformed, overlong or surrogate sequence.
+bool utf8_decode(const TCHAR* s, UINT len, UINT* i, DWORD* cp);
+// Appends code point `cp` to buf[*n] as one UTF-16 unit or a surrogate
+// pair; false when that would pass `cap` units.
+bool utf16_put(DWORD cp, WCHAR* buf, UINT* n, UINT cap);
+// UTF-16 units -> UTF-8 text with a terminator, truncated at a whole
+// character to fit `cap` bytes (terminator included). A surrogate without
+// its partner becomes '?'. Returns the bytes written before the terminator.
+UINT utf16_to_utf8(const WCHAR* in, UINT n, TCHAR* out, UINT cap);
 class UpcaseTableWriter {
 public:
     void reset();
