@@ -242,6 +242,8 @@ std::string SdCardModel::insert(const SdCardConfig& config, const std::string& i
     build_registers();
     reset_to_idle();
     dead_ = false;
+    power_lost_ = false;
+    power_at_write_ = 0;
     log_.clear();
     command_counts_ = {};
     blocks_read_ = blocks_written_ = 0;
@@ -882,6 +884,25 @@ bool SdCardModel::block_io(uint64_t block, uint8_t* data, bool write) {
     return true;
 }
 
+bool SdCardModel::store_block(uint64_t block, uint8_t* data) {
+    if(power_lost_) return false;
+    if(power_at_write_ != 0 && blocks_written_ + 1 == power_at_write_) {
+        uint8_t old[kBlockSize];
+        if(block_io(block, old, false))
+            std::memcpy(data + torn_bytes_, old + torn_bytes_, kBlockSize - torn_bytes_);
+        block_io(block, data, true);
+        blocks_written_++;
+        power_lost_ = true;
+        dead_ = true;
+        // The rest of the board goes with it; stopping here would hold the
+        // bus's lock.
+        host_kernel::schedule_in(0, [] { host_kernel::stop(host_kernel::StopReason::Reset); });
+        return false;
+    }
+    blocks_written_++;
+    return block_io(block, data, true);
+}
+
 bool SdCardModel::read_block(uint8_t* out, uint32_t size) {
     std::lock_guard<std::mutex> lk(mu_);
     if(fd_ < 0 || source_ == DataSource::None) return false;
@@ -927,8 +948,7 @@ bool SdCardModel::write_block(const uint8_t* in, uint32_t size, uint64_t* busy_c
     } else {
         uint8_t block[kBlockSize] = {};
         std::memcpy(block, in, std::min<uint32_t>(size, kBlockSize));
-        if(!block_io(cursor_, block, true)) pending_errors_ |= kGeneralError;
-        blocks_written_++;
+        if(!store_block(cursor_, block)) pending_errors_ |= kGeneralError;
     }
     if(fault && kind == SdDataFault::Stall)
         busy = active_stall_us_ ? (uint64_t)active_stall_us_ * host_kernel::kCyclesPerUs : kNever;
@@ -970,6 +990,17 @@ void SdCardModel::die() {
 void SdCardModel::revive() {
     std::lock_guard<std::mutex> lk(mu_);
     dead_ = false;
+}
+
+void SdCardModel::lose_power_at_write(uint64_t n, uint32_t torn_bytes) {
+    std::lock_guard<std::mutex> lk(mu_);
+    power_at_write_ = n ? blocks_written_ + n : 0;
+    torn_bytes_ = std::min<uint32_t>(torn_bytes, kBlockSize);
+}
+
+bool SdCardModel::power_lost() const {
+    std::lock_guard<std::mutex> lk(mu_);
+    return power_lost_;
 }
 
 uint64_t SdCardModel::capacity_blocks() const {
@@ -1026,6 +1057,14 @@ size_t SdCardModel::count_commands(uint8_t index, bool app) const {
 uint64_t SdCardModel::blocks_read() const {
     std::lock_guard<std::mutex> lk(mu_);
     return blocks_read_;
+}
+
+uint64_t SdCardModel::commands_sent() const {
+    std::lock_guard<std::mutex> lk(mu_);
+    uint64_t n = 0;
+    for(const auto& kind : command_counts_)
+        for(uint64_t c : kind) n += c;
+    return n;
 }
 
 uint64_t SdCardModel::blocks_written() const {

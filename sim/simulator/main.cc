@@ -28,6 +28,8 @@ void usage() {
         "  --state FILE          board state: OTP, unique id, NVM record, RTC\n"
         "                        (default OUT/board.json; saved when the run ends)\n"
         "  --fresh-state         start from a blank board state\n"
+        "  --demo-card-mb N      size of the demo card image (default 1024)\n"
+        "  --demo-only           make the demo package and card image in OUT, stop\n"
         "  --boot-mode N         boot mode put into the NVM record: 1 update\n"
         "                        (default), 0 normal, keep: leave the record as it is\n"
         "  --coproc-port PATH    wire the co-processor's serial port to a host\n"
@@ -128,6 +130,15 @@ int main(int argc, char** argv) {
             o.faults.push_back(value());
         } else if(a == "--no-verify") {
             o.verify = false;
+        } else if(a == "--demo-only") {
+            o.demo_only = true;
+        } else if(a == "--demo-card-mb") {
+            num(&n);
+            if(n < 320 || n > 65536) {
+                std::fprintf(stderr, "vantrel-sim: --demo-card-mb: 320 to 65536\n");
+                return sim::kExitBadInput;
+            }
+            o.demo_card_mb = (uint32_t)n;
         } else if(a == "--out") {
             o.out_dir = value();
         } else if(a == "--log") {

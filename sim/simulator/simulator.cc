@@ -48,9 +48,21 @@ public:
         , failed_wait_ms_(failed_wait_ms)
         , tty_(isatty(1)) {}
 
+    // Card traffic up to a moment of the run.
+    struct CardCounts {
+        uint64_t commands = 0, blocks_read = 0, blocks_written = 0;
+    };
+    static CardCounts card_now() {
+        SdCardModel& card = Board::get().sd_card;
+        return {card.commands_sent(), card.blocks_read(), card.blocks_written()};
+    }
+
     void report(const UpdateReport& r) {
         std::lock_guard<std::mutex> lk(mu_);
-        if(r.stage != 0 && (reports_.empty() || reports_.back().stage != r.stage)) stage_starts_.push_back(r);
+        if(r.stage != 0 && (reports_.empty() || reports_.back().stage != r.stage)) {
+            stage_starts_.push_back(r);
+            stage_cards_.push_back(card_now());
+        }
         reports_.push_back(r);
         last_status_ = r.status;
         if(r.stage == kStageCompleted) completed_ = true;
@@ -68,6 +80,7 @@ public:
     bool failed() const { return failed_; }
     std::string last_status() const { return last_status_; }
     std::vector<UpdateReport> stage_starts() const { return stage_starts_; }
+    std::vector<CardCounts> stage_cards() const { return stage_cards_; }
     std::vector<UpdateReport> reports() const { return reports_; }
 
 private:
@@ -100,6 +113,7 @@ private:
     std::string last_status_;
     std::vector<UpdateReport> reports_;
     std::vector<UpdateReport> stage_starts_;
+    std::vector<CardCounts> stage_cards_;
 };
 
 bool file_exists(const std::string& p) {
@@ -193,6 +207,24 @@ std::string apply_fault(Board& board, const std::string& fault) {
         long n = count(0);
         if(n < 0) return "card-data-error needs a block number";
         board.sd_card.fail_data_at((uint64_t)n, SdDataFault::CrcError, UINT32_MAX);
+    } else if(name == "card-power-loss") {
+        // N[:T]: power goes during the N-th card block write, T bytes of it
+        // new (by default a tear that moves with N, 16..496 bytes).
+        std::string n_text = value, t_text;
+        size_t colon = value.find(':');
+        if(colon != std::string::npos) {
+            n_text = value.substr(0, colon);
+            t_text = value.substr(colon + 1);
+        }
+        char* end = nullptr;
+        unsigned long long n = std::strtoull(n_text.c_str(), &end, 10);
+        if(n_text.empty() || !end || *end != 0 || n < 1) return "card-power-loss needs a block write number from 1";
+        unsigned long t = 16 * (1 + (n * 7) % 31);
+        if(!t_text.empty()) {
+            t = std::strtoul(t_text.c_str(), &end, 10);
+            if(!end || *end != 0 || t > 512) return "card-power-loss: the torn bytes go from 0 to 512";
+        }
+        board.sd_card.lose_power_at_write(n, (uint32_t)t);
     } else if(name == "card-dies") {
         board.sd_card.die();
     } else if(name == "swap-partitions") {
@@ -253,6 +285,8 @@ const char* fault_help() {
            "  flash-hang[=N]        the flash controller stays busy at operation N\n"
            "  flash-power-loss=N    power goes after N flash operations\n"
            "  card-data-error=N     every transfer of card block N fails its CRC\n"
+           "  card-power-loss=N[:T] power goes during the N-th card block write; that\n"
+           "                        block is torn: its first T bytes new, the rest old\n"
            "  card-dies             the card stops answering after start-up\n"
            "  swap-partitions       swap the card's two partition entries first (the\n"
            "                        layout of older cards; changes the image file)\n";
@@ -279,6 +313,7 @@ int run_simulator(const SimOptions& o) {
             std::fprintf(stderr, "vantrel-sim: demo: %s\n", error.c_str());
             return kExitBadInput;
         }
+        if(o.demo_only) return kExitCompleted;
     } else if(!file_exists(card_path)) {
         std::fprintf(stderr, "vantrel-sim: the card image %s does not exist (make one with vantrel-card create, "
                              "fill it with vantrel-pack)\n",
@@ -383,7 +418,8 @@ int run_simulator(const SimOptions& o) {
     std::string save_err = board.snapshot().save(state_path);
     if(!save_err.empty()) std::fprintf(stderr, "vantrel-sim: board state: %s\n", save_err.c_str());
     bool crashed = board.crash_entered;
-    bool power_lost = board.flash.power_lost();
+    bool power_lost = board.flash.power_lost() || board.sd_card.power_lost();
+    Watcher::CardCounts card_end = Watcher::card_now();
     // The co-processor's installed images, kept beside the other outputs.
     std::vector<std::pair<std::string, std::vector<uint8_t>>> coproc_images;
     fs::path coproc_dir = fs::path(o.out_dir) / "coproc";
@@ -446,14 +482,21 @@ int run_simulator(const SimOptions& o) {
     std::printf("device time:    %.1f ms (%s time), host time %.2f s\n", ms_of(r.end_cycles),
                 cfg.mode == host_kernel::TimeMode::Real ? "real" : "virtual", wall_s);
     auto starts = watcher.stage_starts();
+    auto cards = watcher.stage_cards();
     if(!starts.empty()) {
-        std::printf("stages:\n");
+        std::printf("stages:                                         card commands, blocks read, written\n");
         for(size_t i = 0; i < starts.size(); i++) {
             uint64_t end = i + 1 < starts.size() ? starts[i + 1].cycles : r.end_cycles;
+            Watcher::CardCounts c_end = i + 1 < cards.size() ? cards[i + 1] : card_end;
             int s = starts[i].stage;
-            std::printf("  %2d %-26s %10.1f ms\n", s, stage_name(s), ms_of(end - starts[i].cycles));
+            std::printf("  %2d %-26s %10.1f ms  %8llu %8llu %8llu\n", s, stage_name(s), ms_of(end - starts[i].cycles),
+                        (unsigned long long)(c_end.commands - cards[i].commands),
+                        (unsigned long long)(c_end.blocks_read - cards[i].blocks_read),
+                        (unsigned long long)(c_end.blocks_written - cards[i].blocks_written));
         }
     }
+    std::printf("card:           %llu commands, %llu blocks read, %llu written\n", (unsigned long long)card_end.commands,
+                (unsigned long long)card_end.blocks_read, (unsigned long long)card_end.blocks_written);
     size_t total = xPortGetTotalHeapSize();
     size_t low = xPortGetMinimumEverFreeHeapSize();
     std::printf("heap:           peak use %zu of %zu bytes (lowest free %zu)\n", total - low, total, low);

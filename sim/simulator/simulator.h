@@ -40,6 +40,7 @@ struct SimOptions {
     uint32_t failed_wait_ms = 5000; // device time to wait after a failure
     uint32_t stuck_seconds = 60; // wall time without kernel progress
     uint32_t demo_card_mb = 1024;
+    bool demo_only = false; // make the demo card image and stop
     // Faults to inject, each "name" or "name=value" (see fault_help()).
     std::vector<std::string> faults;
 };
