@@ -259,11 +259,13 @@ TEST_P(FileTest, WholeSectorsMoveInFewDiskCalls) {
     ASSERT_EQ(n, data.size());
     uint64_t data_writes = disk_->write_calls;
     ASSERT_EQ(f_close(&f), FR_OK);
-    // FAT sectors that fill up are written as the window moves on: at most
-    // one per FAT sector the file's chain covers, plus the data itself.
+    // FAT sectors that fill up are written as the window moves on: one per
+    // FAT sector the file's chain covers, plus the data itself; where the
+    // chain crosses into the next FAT sector, the new end mark is written
+    // before the link to it (two writes more).
     const uint64_t fat_sectors = (1u << 20) / cluster_bytes() * 4 / 512 + 2;
-    EXPECT_LE(data_writes, 1 + fat_sectors * 2);
-    EXPECT_LE(disk_->sectors_written, (1u << 20) / 512 + 2 * fat_sectors);
+    EXPECT_LE(data_writes, 1 + fat_sectors * 4);
+    EXPECT_LE(disk_->sectors_written, (1u << 20) / 512 + 4 * fat_sectors);
 
     ASSERT_EQ(f_open(&f, "0:/big", FA_READ), FR_OK);
     std::vector<uint8_t> back(data.size());

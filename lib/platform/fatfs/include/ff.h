@@ -49,6 +49,8 @@ typedef struct {
     BYTE n_fats;       // FAT copies written (1, or 2 when mirrored)
     BYTE wflag;        // win holds changes not yet written
     BYTE fsi_flag;     // FAT32 FSInfo: bit 7 absent, bit 0 changed
+    BYTE dirty;        // exFAT: the boot sector's VolumeDirty flag is set on the disk
+    WORD n_writers;    // files open for writing (the volume stays dirty while any is)
     WORD id;           // mount counter, ties open objects to this mount
     WORD n_rootdir;    // FAT12/16 root directory entries
     WORD csize;        // sectors per cluster

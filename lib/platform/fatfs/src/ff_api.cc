@@ -137,12 +137,11 @@ FRESULT f_mkdir(const TCHAR* path) {
     FFOBJID o{};
     o.fs = fs;
     DWORD c;
-    r = chain_create(&o, 0, &c);
+    r = chain_create(&o, 0, &c, true);  // leaves the window on the cleared first sector
     if(r != FR_OK) return r;
     if(c == 0) return FR_DENIED;
     o.sclust = c;
-    r = clear_cluster(fs, c);
-    if(r == FR_OK && !is_exfat(fs)) {
+    if(!is_exfat(fs)) {
         DWORD tm = get_fattime();
         DWORD up = dotdot_clust(&dj);
         for(UINT i = 0; i < 2; i++) {

@@ -38,16 +38,6 @@ BYTE sfn_sum(const BYTE* sfn) {
     return sum;
 }
 
-WORD name_hash(const WCHAR* name, UINT len) {
-    WORD h = 0;
-    for(UINT i = 0; i < len; i++) {
-        WCHAR u = upcase(name[i]);
-        h = static_cast<WORD>(((h & 1) ? 0x8000 : 0) + (h >> 1) + (u & 0xFF));
-        h = static_cast<WORD>(((h & 1) ? 0x8000 : 0) + (h >> 1) + (u >> 8));
-    }
-    return h;
-}
-
 bool names_equal(const WCHAR* a, UINT alen, const WCHAR* b, UINT blen) {
     if(alen != blen) return false;
     for(UINT i = 0; i < alen; i++)
@@ -362,6 +352,35 @@ FRESULT check_child(const FATFS* fs, const FFOBJID* o, QWORD vdl) {
 
 }  // namespace
 
+WORD name_hash(const WCHAR* name, UINT len) {
+    WORD h = 0;
+    for(UINT i = 0; i < len; i++) {
+        WCHAR u = upcase(name[i]);
+        h = static_cast<WORD>(((h & 1) ? 0x8000 : 0) + (h >> 1) + (u & 0xFF));
+        h = static_cast<WORD>(((h & 1) ? 0x8000 : 0) + (h >> 1) + (u >> 8));
+    }
+    return h;
+}
+
+// Writes g_set's `cnt` entries at `ofs` of sect[0] (going on into sect[1]
+// and sect[2]) through the window, the last sector first: a set that
+// spans sectors reaches the disk secondaries first and its file entry
+// last, so a cut in between leaves no file entry over a partial set.
+FRESULT put_set(FATFS* fs, const LBA_t* sect, UINT ofs, UINT cnt) {
+    UINT last = (ofs + 32 * (cnt - 1)) / kSS;
+    for(UINT k = last + 1; k-- > 0;) {
+        if(sect[k] == 0) return FR_INT_ERR;
+        FRESULT r = move_window(fs, sect[k]);
+        if(r != FR_OK) return r;
+        for(UINT i = 0; i < cnt; i++) {
+            UINT pos = ofs + 32 * i;
+            if(pos / kSS == k) std::memcpy(fs->win + pos % kSS, g_set + i * 32, 32);
+        }
+        fs->wflag = 1;
+    }
+    return FR_OK;
+}
+
 WORD xset_checksum(const BYTE* set, UINT entries) {
     WORD s = 0;
     for(UINT i = 0; i < entries * 32; i++) {
@@ -442,11 +461,9 @@ FRESULT dir_next(DIR* dp, bool stretch) {
                     dp->sect = 0;
                     return FR_NO_FILE;
                 }
-                r = chain_create(&dp->obj, dp->clust, &nx);
+                r = chain_create(&dp->obj, dp->clust, &nx, true);
                 if(r != FR_OK) return r;
                 if(nx == 0) return FR_DENIED;
-                r = clear_cluster(fs, nx);
-                if(r != FR_OK) return r;
                 if(dir_sized(dp)) dp->obj.objsize += cluster_bytes(fs);
             } else if(!guard_step(&dp->obj, nx)) {
                 return FR_INT_ERR;
@@ -604,15 +621,13 @@ FRESULT dir_register(DIR* dp, BYTE attr, DWORD sclust, FSIZE_t size, bool contig
         r = dir_seek(dp, dp->blk_ofs);
         for(UINT i = 0; i < n && r == FR_OK; i++) {
             if(i > 0) r = dir_next(dp, false);
-            if(r == FR_OK) r = move_window(fs, dp->sect);
             if(r != FR_OK) break;
             if(i == 0)
                 loc_begin(dp);
             else
                 loc_add(dp, i);
-            std::memcpy(dir_entry(dp), g_set + i * 32, 32);
-            fs->wflag = 1;
         }
+        if(r == FR_OK) r = put_set(fs, s_loc_sect, s_loc_ofs, n);
         if(r == FR_OK && dp->obj.objsize != dsize) {
             // The directory grew: its own entry must say so. That reuses
             // g_set, so keep the new set's copy in the window only.
@@ -745,16 +760,8 @@ FRESULT xset_load(FATFS* fs, const FFOBJID* obj) {
 }
 
 FRESULT xset_store(FATFS* fs, const FFOBJID* obj) {
-    UINT cnt = obj->ent_cnt;
-    st16(g_set + kXdirSetSum, xset_checksum(g_set, cnt));
-    for(UINT i = 0; i < cnt; i++) {
-        UINT pos = obj->ent_ofs + 32 * i;
-        FRESULT r = move_window(fs, obj->ent_sect[pos / kSS]);
-        if(r != FR_OK) return r;
-        std::memcpy(fs->win + pos % kSS, g_set + i * 32, 32);
-        fs->wflag = 1;
-    }
-    return FR_OK;
+    st16(g_set + kXdirSetSum, xset_checksum(g_set, obj->ent_cnt));
+    return put_set(fs, obj->ent_sect, obj->ent_ofs, obj->ent_cnt);
 }
 
 FRESULT dir_update_size(FFOBJID* d) {

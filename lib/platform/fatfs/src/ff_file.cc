@@ -301,6 +301,7 @@ FRESULT f_open(FIL* fp, const TCHAR* path, BYTE mode) {
     if(r != FR_OK) return r;
     fp->vdl = is_exfat(fs) ? ld64(g_set + kXdirValidSize) : fp->obj.objsize;
     fp->flag = mode;
+    if(mode & FA_WRITE) fs->n_writers++;
     if(fresh) fp->flag |= kFaModified;
     fp->err = 0;
     fp->fptr = 0;
@@ -310,6 +311,7 @@ FRESULT f_open(FIL* fp, const TCHAR* path, BYTE mode) {
         r = seek_core(fp, fp->obj.objsize, false);
         if(r != FR_OK) {
             fp->obj.fs = nullptr;
+            if(mode & FA_WRITE) fs->n_writers--;
             return r;
         }
     }
@@ -421,20 +423,29 @@ FRESULT f_truncate(FIL* fp) {
     if(fp->fptr >= fp->obj.objsize) return FR_OK;
     r = flush_buffer(fp);
     if(r != FR_OK) ABORT(fp, r);
+    // The entry gives the clusters up before they are freed, so a cut never
+    // leaves it pointing at free clusters.
+    FFOBJID old = fp->obj;
+    DWORD cut = 0;  // first cluster to free
     if(fp->fptr == 0) {
-        if(fp->obj.sclust != 0) r = chain_remove(&fp->obj, fp->obj.sclust, 0);
+        cut = fp->obj.sclust;
         fp->obj.sclust = 0;
         fp->obj.stat &= static_cast<BYTE>(~kStatContig);
         fp->obj.n_cont = 0;
     } else {
-        DWORD nx;
-        r = obj_next(&fp->obj, fp->clust, &nx);
-        if(r == FR_OK && nx != 0) r = chain_remove(&fp->obj, nx, fp->clust);
+        r = obj_next(&fp->obj, fp->clust, &cut);
+        if(r != FR_OK) ABORT(fp, r);
+        if(cut != 0 && (fp->obj.stat & kStatContig)) fp->obj.n_cont = cut - fp->obj.sclust;
     }
     fp->obj.objsize = fp->fptr;
     if(fp->vdl > fp->fptr) fp->vdl = fp->fptr;
     fp->flag |= kFaModified;
-    if(r != FR_OK) ABORT(fp, r);
+    if(cut != 0) {
+        r = write_entry(&fp->obj, fp->vdl);
+        if(r == FR_OK) r = sync_window(fs);
+        if(r == FR_OK) r = chain_remove(&old, cut, fp->fptr == 0 ? 0 : fp->clust);
+        if(r != FR_OK) ABORT(fp, r);
+    }
     return FR_OK;
 }
 
@@ -458,7 +469,10 @@ FRESULT f_sync(FIL* fp) {
 
 FRESULT f_close(FIL* fp) {
     FRESULT r = f_sync(fp);
-    if(r == FR_OK) fp->obj.fs = nullptr;
+    if(r != FR_OK) return r;
+    FATFS* fs = fp->obj.fs;
+    fp->obj.fs = nullptr;
+    if((fp->flag & FA_WRITE) && fs->n_writers > 0 && --fs->n_writers == 0) r = sync_fs(fs);
     return r;
 }
 

@@ -5,6 +5,7 @@
 //   ff_dir.cc     directory walking, entry sets, names, path resolution
 //   ff_file.cc    file transfers (f_open ... f_truncate)
 //   ff_api.cc     directory, volume and name operations
+//   ff_repair.cc  checking a volume left dirty
 //   ff_mkfs.cc    f_mkfs, f_fdisk
 //   ff_unicode.cc code page 437, UTF-8 and the up-case mapping
 #pragma once
@@ -108,7 +109,9 @@ private:
 // ff_volume.cc
 FRESULT sync_window(FATFS* fs);
 FRESULT move_window(FATFS* fs, LBA_t sect);
-FRESULT sync_fs(FATFS* fs);
+FRESULT sync_fs(FATFS* fs);  // with no file open for writing, also marks an exFAT volume clean
+// exFAT: sets or clears VolumeDirty in the boot sector (nothing on FAT).
+FRESULT set_volume_dirty(FATFS* fs, bool dirty);
 LBA_t clst2sect(const FATFS* fs, DWORD clst);  // 0 when clst is not a cluster
 inline bool valid_clst(const FATFS* fs, DWORD c) { return c >= 2 && c < fs->n_fatent; }
 inline DWORD cluster_bytes(const FATFS* fs) { return static_cast<DWORD>(fs->csize) * kSS; }
@@ -117,7 +120,10 @@ FRESULT fat_put(FATFS* fs, DWORD clst, DWORD val);   // val: 0, kEoc or a cluste
 FRESULT bitmap_get(FATFS* fs, DWORD clst, bool* used);
 FRESULT bitmap_put(FATFS* fs, DWORD clst, DWORD count, bool used);
 FRESULT obj_next(FFOBJID* obj, DWORD clst, DWORD* next);  // next = 0 at the end
-FRESULT chain_create(FFOBJID* obj, DWORD clst, DWORD* newc);  // newc = 0: volume full
+// Appends a cluster to the chain ending at `clst` (0: starts the chain);
+// newc = 0: the volume is full. `zero`: the new cluster is cleared before
+// anything points at it (directories).
+FRESULT chain_create(FFOBJID* obj, DWORD clst, DWORD* newc, bool zero = false);
 FRESULT chain_remove(FFOBJID* obj, DWORD clst, DWORD pclst);
 FRESULT count_free(FATFS* fs);
 FRESULT clear_cluster(FATFS* fs, DWORD clst);
@@ -131,8 +137,16 @@ FRESULT validate(FFOBJID* obj, FATFS** rfs);
 void invalidate_drive(BYTE pdrv);
 inline bool is_exfat(const FATFS* fs) { return fs->fs_type == FS_EXFAT; }
 
+// ff_repair.cc
+// Checks an exFAT volume mounted with VolumeDirty set and repairs what an
+// interrupted update of it can leave; marks it clean when sure.
+FRESULT repair_volume(FATFS* fs);
+
 // ff_dir.cc
 void dir_root(DIR* dp, FATFS* fs);
+WORD name_hash(const WCHAR* name, UINT len);  // exFAT name hash (up-cased units)
+// Writes g_set's `cnt` entries at `ofs` of sect[0] (on into sect[1], sect[2]).
+FRESULT put_set(FATFS* fs, const LBA_t* sect, UINT ofs, UINT cnt);
 FRESULT dir_seek(DIR* dp, DWORD ofs);
 FRESULT dir_next(DIR* dp, bool stretch);
 BYTE* dir_entry(DIR* dp);  // current entry in the window (after move_window)

@@ -251,6 +251,7 @@ FRESULT mount_exfat(FATFS* fs, LBA_t base, QWORD limit) {
     fs->free_clst = kUnknown;
     fs->last_clst = 1;
     fs->fsi_flag = 0x80;
+    fs->dirty = (flags & 2) ? 1 : 0;
     fs->fs_type = FS_EXFAT;  // the root walk below needs it
 
     // The root directory must hold the allocation bitmap and the up-case
@@ -317,6 +318,8 @@ FRESULT find_volume(FATFS* fs, BYTE part) {
     fs->winsect = kNoSect;
     fs->wflag = 0;
     fs->fs_type = 0;
+    fs->dirty = 0;
+    fs->n_writers = 0;
     LBA_t disk = 0;
     QWORD disk_limit = 0xFFFFFFFFull;
     if(disk_ioctl(fs->pdrv, GET_SECTOR_COUNT, &disk) == RES_OK && disk != 0) disk_limit = disk;
@@ -361,8 +364,24 @@ FRESULT find_volume(FATFS* fs, BYTE part) {
 
 }  // namespace
 
+FRESULT set_volume_dirty(FATFS* fs, bool dirty) {
+    if(!is_exfat(fs) || (fs->dirty != 0) == dirty) return FR_OK;
+    // Only the flags change: read, flip, write the boot sector (outside the
+    // window, which may hold changes of its own).
+    BYTE boot[kSS];
+    if(disk_read(fs->pdrv, boot, fs->volbase, 1) != RES_OK) return FR_DISK_ERR;
+    WORD flags = ld16(boot + 106);
+    st16(boot + 106, static_cast<WORD>(dirty ? (flags | 2) : (flags & ~2)));
+    if(disk_write(fs->pdrv, boot, fs->volbase, 1) != RES_OK) return FR_DISK_ERR;
+    if(fs->winsect == fs->volbase) std::memcpy(fs->win + 106, boot + 106, 2);
+    fs->dirty = dirty ? 1 : 0;
+    return FR_OK;
+}
+
 FRESULT sync_window(FATFS* fs) {
     if(!fs->wflag) return FR_OK;
+    FRESULT rd = set_volume_dirty(fs, true);  // before the first change reaches the disk
+    if(rd != FR_OK) return rd;
     LBA_t s = fs->winsect;
     if(disk_write(fs->pdrv, fs->win, s, 1) != RES_OK) return FR_DISK_ERR;
     fs->wflag = 0;
@@ -404,6 +423,12 @@ FRESULT sync_fs(FATFS* fs) {
             return FR_DISK_ERR;
         }
         fs->fsi_flag = 0;
+    }
+    // Everything is on the disk: with no file open for writing, the volume
+    // is consistent as it stands.
+    if(fs->n_writers == 0) {
+        r = set_volume_dirty(fs, false);
+        if(r != FR_OK) return r;
     }
     if(disk_ioctl(fs->pdrv, CTRL_SYNC, nullptr) != RES_OK) return FR_DISK_ERR;
     return FR_OK;
@@ -550,13 +575,14 @@ FRESULT obj_next(FFOBJID* obj, DWORD clst, DWORD* next) {
     return FR_OK;
 }
 
-FRESULT chain_create(FFOBJID* obj, DWORD clst, DWORD* newc) {
+FRESULT chain_create(FFOBJID* obj, DWORD clst, DWORD* newc, bool zero) {
     FATFS* fs = obj->fs;
     *newc = 0;
     DWORD cand = 0;
     FRESULT r = FR_OK;
     if(clst != 0) {
         if(!valid_clst(fs, clst)) return FR_INT_ERR;
+        if(is_exfat(fs) && (obj->stat & kStatContig) && clst != obj->sclust + obj->n_cont - 1) return FR_INT_ERR;
         // Prefer the next cluster: keeps files contiguous.
         if(clst + 1 < fs->n_fatent && is_free(fs, clst + 1, &r)) cand = clst + 1;
         if(r != FR_OK) return r;
@@ -566,35 +592,35 @@ FRESULT chain_create(FFOBJID* obj, DWORD clst, DWORD* newc) {
         if(r != FR_OK) return r;
         if(cand == 0) return FR_OK;
     }
+    // What reaches the disk stays consistent at every step: the cluster is
+    // claimed (bitmap bit or end mark), then cleared when asked, and only
+    // then linked, so no chain ever leads to a free or stale cluster.
+    r = is_exfat(fs) ? bitmap_put(fs, cand, 1, true) : fat_put(fs, cand, kEoc);
+    if(r == FR_OK && zero) r = clear_cluster(fs, cand);
+    if(r != FR_OK) return r;
     if(is_exfat(fs)) {
-        r = bitmap_put(fs, cand, 1, true);
-        if(r != FR_OK) return r;
         if(clst == 0) {
             obj->stat |= kStatContig;
             obj->n_cont = 1;
         } else if(obj->stat & kStatContig) {
-            if(clst != obj->sclust + obj->n_cont - 1) return FR_INT_ERR;
             if(cand == clst + 1) {
                 obj->n_cont++;
             } else {
                 // Cannot grow in place: give the run a FAT chain, then link on.
+                r = fat_put(fs, cand, kEoc);
                 for(DWORD c = obj->sclust; c < clst && r == FR_OK; c++) r = fat_put(fs, c, c + 1);
                 if(r == FR_OK) r = fat_put(fs, clst, cand);
-                if(r == FR_OK) r = fat_put(fs, cand, kEoc);
                 if(r != FR_OK) return r;
                 obj->stat &= static_cast<BYTE>(~kStatContig);
                 obj->n_cont = 0;
             }
         } else {
-            r = fat_put(fs, clst, cand);
-            if(r == FR_OK) r = fat_put(fs, cand, kEoc);
+            r = fat_put(fs, cand, kEoc);
+            if(r == FR_OK) r = fat_put(fs, clst, cand);
             if(r != FR_OK) return r;
         }
-    } else {
-        // Link, then terminate: the window then ends on the new cluster's
-        // FAT sector, where the next allocation looks first.
-        if(clst != 0) r = fat_put(fs, clst, cand);
-        if(r == FR_OK) r = fat_put(fs, cand, kEoc);
+    } else if(clst != 0) {
+        r = fat_put(fs, clst, cand);
         if(r != FR_OK) return r;
     }
     note_alloc(fs, cand);
@@ -683,6 +709,7 @@ FRESULT clear_cluster(FATFS* fs, DWORD clst) {
     LBA_t s = clst2sect(fs, clst);
     if(s == 0) return FR_INT_ERR;
     FRESULT r = sync_window(fs);
+    if(r == FR_OK) r = set_volume_dirty(fs, true);
     if(r != FR_OK) return r;
     std::memset(fs->win, 0, kSS);
     fs->winsect = kNoSect;
@@ -783,6 +810,15 @@ FRESULT mount_volume(const TCHAR** path, FATFS** rfs, bool write) {
     }
     if(++s_mount_id == 0) s_mount_id = 1;
     fs->id = s_mount_id;
+    // Left dirty: something was cut short. Repair before anyone reads.
+    if(fs->dirty && !(st & STA_PROTECT)) {
+        r = repair_volume(fs);
+        if(r == FR_DISK_ERR) {
+            fs->fs_type = 0;
+            fs->winsect = kNoSect;
+            return r;
+        }
+    }
     return FR_OK;
 }
 
