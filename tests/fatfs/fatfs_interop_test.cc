@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "fatfs_fixture.h"
+#include "powercut_workload.h"
 
 namespace fatfs_test {
 namespace {
@@ -579,6 +580,45 @@ TEST_F(Interop, FilledByARealExfatDriverReadsBackByteIdentical) {
     run("losetup -d " + loop);
     EXPECT_EQ(exact, ours);
     EXPECT_EQ(folded, ours);
+}
+
+TEST_F(Interop, VolumeRepairedAfterAPowerCutPassesFsck) {
+    // The update of powercut_workload.h cut at a sample of its sector
+    // writes (the unit test takes every one); after the repairing mount
+    // fsck.exfat finds nothing to say.
+    RamDisk base(CutVolume::kPartSectors + 4096), disk(1);
+    attach(&base);
+    LBA_t table[4] = {CutVolume::kPartSectors, 0, 0, 0};
+    ASSERT_EQ(f_fdisk(0, table, work_), FR_OK);
+    MKFS_PARM p{FM_EXFAT, 0, 0, 0, 0};
+    ASSERT_EQ(f_mkfs("0:", &p, work_, sizeof(work_)), FR_OK);
+    ASSERT_EQ(f_mount(&fs0_, "0:", 1), FR_OK);
+    CutVolume::make_base();
+    f_unmount("0:");
+    disk.copy_from(base);
+    attach(&disk);
+    ASSERT_EQ(f_mount(&fs0_, "0:", 1), FR_OK);
+    ASSERT_EQ(CutVolume::update(), FR_OK);
+    f_unmount("0:");
+    const uint64_t total = disk.sectors_written;
+    std::vector<uint8_t> part(CutVolume::kPartSectors * 512ull);
+    for(uint64_t n = 2; n <= total; n += 3) {
+        SCOPED_TRACE("cut at sector write " + std::to_string(n));
+        disk.copy_from(base);
+        attach(&disk);
+        ASSERT_EQ(f_mount(&fs0_, "0:", 1), FR_OK);
+        disk.cut_at_sector_write = n;
+        disk.torn_bytes = static_cast<uint32_t>(16 * (1 + n * 5 % 31));
+        CutVolume::update();
+        disk.power_lost = false;
+        f_mount(nullptr, "0:", 0);
+        ASSERT_EQ(f_mount(&fs0_, "0:", 1), FR_OK);
+        f_unmount("0:");
+        disk.read_raw(2048, part.data(), CutVolume::kPartSectors);
+        spill(path("p.img"), part);
+        expect_fsck("fsck.exfat", path("p.img"));
+        if(HasFailure()) break;
+    }
 }
 
 }  // namespace
