@@ -244,6 +244,7 @@ std::string SdCardModel::insert(const SdCardConfig& config, const std::string& i
     dead_ = false;
     power_lost_ = false;
     power_at_write_ = 0;
+    fail_at_write_ = 0;
     log_.clear();
     command_counts_ = {};
     blocks_read_ = blocks_written_ = 0;
@@ -942,6 +943,10 @@ bool SdCardModel::write_block(const uint8_t* in, uint32_t size, uint64_t* busy_c
     active_fault_ = false;
     first_block_ = false;
     if(!bus_data_ok() || (fault && kind == SdDataFault::CrcError)) return false; // CRC status: error
+    if(fail_at_write_ != 0 && blocks_written_ + 1 == fail_at_write_) {
+        fail_at_write_ = 0;
+        return false;
+    }
     uint64_t busy = (uint64_t)config_.program_us * host_kernel::kCyclesPerUs;
     if(fault && kind == SdDataFault::ProgramError) {
         pending_errors_ |= kGeneralError; // the block is lost
@@ -996,6 +1001,11 @@ void SdCardModel::lose_power_at_write(uint64_t n, uint32_t torn_bytes) {
     std::lock_guard<std::mutex> lk(mu_);
     power_at_write_ = n ? blocks_written_ + n : 0;
     torn_bytes_ = std::min<uint32_t>(torn_bytes, kBlockSize);
+}
+
+void SdCardModel::fail_write(uint64_t n) {
+    std::lock_guard<std::mutex> lk(mu_);
+    fail_at_write_ = n ? blocks_written_ + n : 0;
 }
 
 bool SdCardModel::power_lost() const {

@@ -167,6 +167,9 @@ public:
     // block, however many blocks one transfer carries. n = 0 clears it.
     void lose_power_at_write(uint64_t n, uint32_t torn_bytes);
     bool power_lost() const;
+    // The `n`-th block write from now (1: the next) comes back once with a
+    // CRC error and is not stored; n = 0 clears it.
+    void fail_write(uint64_t n);
 
     // ---- inspection ---------------------------------------------------------
     SdCardState state();
@@ -311,6 +314,7 @@ private:
     uint64_t blocks_written_ = 0;
     uint64_t power_at_write_ = 0; // 0: no power cut; else blocks_written_ + 1 of the torn write
     uint32_t torn_bytes_ = 0;
+    uint64_t fail_at_write_ = 0; // 0: none; else blocks_written_ + 1 of the refused write
     bool power_lost_ = false;
 };
 

@@ -225,6 +225,10 @@ std::string apply_fault(Board& board, const std::string& fault) {
             if(!end || *end != 0 || t > 512) return "card-power-loss: the torn bytes go from 0 to 512";
         }
         board.sd_card.lose_power_at_write(n, (uint32_t)t);
+    } else if(name == "card-write-error") {
+        long n = count(0);
+        if(n < 1) return "card-write-error needs a block write number from 1";
+        board.sd_card.fail_write((uint64_t)n);
     } else if(name == "card-dies") {
         board.sd_card.die();
     } else if(name == "swap-partitions") {
@@ -287,6 +291,7 @@ const char* fault_help() {
            "  card-data-error=N     every transfer of card block N fails its CRC\n"
            "  card-power-loss=N[:T] power goes during the N-th card block write; that\n"
            "                        block is torn: its first T bytes new, the rest old\n"
+           "  card-write-error=N    the N-th card block write fails its CRC, once\n"
            "  card-dies             the card stops answering after start-up\n"
            "  swap-partitions       swap the card's two partition entries first (the\n"
            "                        layout of older cards; changes the image file)\n";

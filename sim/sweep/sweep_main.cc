@@ -41,6 +41,7 @@ struct Options {
     unsigned shard = 1, shards = 1;
     uint64_t sample = 0;  // 0: every cut point
     uint32_t card_mb = 384;
+    bool write_errors = false;  // a refused block write instead of a power cut
     bool keep_failed = false;
     bool verbose = false;
 };
@@ -60,6 +61,9 @@ int usage(int code) {
         "  --shard I/N    only cases I, I+N, I+2N, ... (1-based) of the selection\n"
         "  --jobs J       cases at once (default: the machine's cores)\n"
         "  --work DIR     working folder (default: a new one under /tmp, removed)\n"
+        "  --write-errors instead of the power cut, the block write comes back with\n"
+        "                 a CRC error once (the device then gives the card up for\n"
+        "                 the rest of the run)\n"
         "  --card-mb N    size of the demo card (default 384)\n"
         "  --sim PATH     the vantrel-sim to run\n"
         "  --keep-failed  keep the folders of failed cases (in the working folder)\n"
@@ -185,12 +189,17 @@ std::string run_case(const Options& o, const std::string& base, Case* c) {
     if(!copy_file(base + "/card.img", card)) return "cannot copy the card";
     std::string common = quote(o.sim) + " --quiet --out " + quote(dir) + " --card " + quote(card);
     std::string out;
-    int rc = run(common + " --no-verify --fault card-power-loss=" + std::to_string(c->cut), &out);
-    if(field(out, "outcome") != "power lost during the update") {
+    int rc = run(common + " --no-verify --fault " + (o.write_errors ? "card-write-error=" : "card-power-loss=") +
+                     std::to_string(c->cut),
+                 &out);
+    // A refused write may come too late to stop the update (it completes);
+    // it must never crash the device.
+    bool cut = o.write_errors ? rc == 1 : field(out, "outcome") == "power lost during the update";
+    if(!cut && !(o.write_errors && rc == 0)) {
         c->detail = "first boot: exit " + std::to_string(rc) + ", " + field(out, "outcome");
         return "not cut";
     }
-    rc = run(common + " --boot-mode keep", &out);
+    if(cut) rc = run(common + " --boot-mode keep", &out);
     if(rc != 0) {
         c->detail = field(out, "outcome") + " / " + field(out, "status");
         size_t chk = out.find("[FAIL]");
@@ -247,6 +256,8 @@ int main(int argc, char** argv) {
             o.card_mb = (uint32_t)std::strtoul(value().c_str(), nullptr, 10);
         } else if(a == "--sim") {
             o.sim = value();
+        } else if(a == "--write-errors") {
+            o.write_errors = true;
         } else if(a == "--keep-failed") {
             o.keep_failed = true;
         } else if(a == "-v") {
