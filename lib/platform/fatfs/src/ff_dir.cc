@@ -337,6 +337,9 @@ FRESULT check_child(const FATFS* fs, const FFOBJID* o, QWORD vdl) {
     QWORD cap = static_cast<QWORD>(fs->n_fatent - 2) * cb;
     if(o->sclust != 0 && !valid_clst(fs, o->sclust)) return FR_INT_ERR;
     if(o->objsize > cap || vdl > o->objsize) return FR_INT_ERR;
+    // A folder whose entry leads back to the root: every walk down it would
+    // go on for ever, and removing it would free the root's clusters.
+    if((o->attr & AM_DIR) && fs->fs_type >= FS_FAT32 && o->sclust == fs->dirbase) return FR_INT_ERR;
     if(is_exfat(fs)) {
         if(o->sclust == 0 && o->objsize != 0) return FR_INT_ERR;
         if((o->stat & kStatContig) && (o->sclust == 0 || o->n_cont > fs->n_fatent - o->sclust)) return FR_INT_ERR;
