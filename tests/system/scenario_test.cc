@@ -258,6 +258,31 @@ std::vector<Scenario> scenarios() {
          [](const fs::path&, const std::string& log) {
              EXPECT_NE(log.find("[W][SlUpdater] Install success"), std::string::npos);
          }},
+        {"NamesFromAPc",
+         [](package::PackageInputs& in) {
+             // A package folder and resources named on a PC: UTF-8 in the
+             // pointer, the manifest and the archive.
+             in.device_folder = "/ext/Mises \xC3\xA0 jour";
+             fs::path r = fs::path(in.resources_folder) / "noms";
+             fs::create_directories(r);
+             for(const char* n : {"Gr\xC3\xBC\xC3\x9F" "e caf\xC3\xA9.txt", "\xE6\x9B\xB4\xE6\x96\xB0.bin",
+                                  "smile \xF0\x9F\x98\x80.png"})
+                 std::ofstream(r / n) << "from a PC: " << n;
+         },
+         nullptr, nullptr, {}, 0, "Restarting...", kAll, true, false,
+         [](const fs::path& out, const std::string&) {
+             // The card as a PC's tools read it.
+             FILE* p = popen(("LC_ALL=C.UTF-8 fls -r -p -o 526336 '" + (out.parent_path() / "card.img").string() + "' 2>&1").c_str(), "r");
+             ASSERT_TRUE(p);
+             std::string names;
+             char buf[4096];
+             size_t n;
+             while((n = std::fread(buf, 1, sizeof(buf), p)) > 0) names.append(buf, n);
+             pclose(p);
+             for(const char* want : {"noms/Gr\xC3\xBC\xC3\x9F" "e caf\xC3\xA9.txt", "noms/\xE6\x9B\xB4\xE6\x96\xB0.bin",
+                                     "noms/smile \xF0\x9F\x98\x80.png", "Mises \xC3\xA0 jour/update.json"})
+                 EXPECT_NE(names.find(want), std::string::npos) << want << " in\n" << names;
+         }},
         {"CardWithoutPackage", nullptr, [](tools::CardImage& c) { remove_file(c, "/ext/.sys_update.txt"); }, nullptr, {},
          1, "Manifest pointer error\n#[1-15]", kNothing, false, false, nullptr},
         {"ManifestNotJson", nullptr,
