@@ -163,6 +163,52 @@ TEST_P(DirTest, ManyEntriesSpanClustersAndSlotsAreReused) {
     }
 }
 
+TEST_P(DirTest, FillingAFolderDoesNotReadItAgainForEveryFile) {
+    // The usual unpack: look a name up, create it, write, close, the next,
+    // then removals, new files in the freed slots and a rename, all in one
+    // folder whose names are remembered.
+    ASSERT_EQ(f_mkdir("0:/fill"), FR_OK);
+    ASSERT_EQ(f_mkdir("0:/fill/sub"), FR_OK);
+    const int n = 120;
+    disk_->reset_counters();
+    for(int i = 0; i < n; i++) {
+        std::string p = "0:/fill/sub/file number " + std::to_string(i) + ".dat";
+        FILINFO fi;
+        ASSERT_EQ(f_stat(p.c_str(), &fi), FR_NO_FILE);
+        ASSERT_EQ(write_file(p, pattern(10, i)), FR_OK);
+    }
+    // exFAT (the card's format) remembers the folder's names: 120 sets of 4
+    // entries fill about 30 sectors. FAT volumes scan their folders (and
+    // their short names) as before.
+    if(GetParam().fs_type == FS_EXFAT) EXPECT_LE(disk_->sectors_read, 60u);
+    for(int i = 0; i < n; i += 7) {
+        std::string p = "0:/FILL/Sub/FILE NUMBER " + std::to_string(i) + ".DAT";  // any case
+        EXPECT_EQ(read_file(p), pattern(10, i)) << p;
+    }
+    // Removing and re-creating keeps the names straight (and reuses slots).
+    for(int i = 0; i < n; i += 3) ASSERT_EQ(f_unlink(("0:/fill/sub/file number " + std::to_string(i) + ".dat").c_str()), FR_OK);
+    for(int i = 0; i < n; i += 6) ASSERT_EQ(write_file("0:/fill/sub/file number " + std::to_string(i) + ".dat", pattern(20, i)), FR_OK);
+    ASSERT_EQ(f_rename("0:/fill/sub/file number 1.dat", "0:/fill/sub/renamed.dat"), FR_OK);
+    auto names = list_dir("0:/fill/sub");
+    std::set<std::string> seen(names.begin(), names.end());
+    EXPECT_EQ(seen.size(), names.size());
+    for(int i = 0; i < n; i++) {
+        std::string p = "0:/fill/sub/file number " + std::to_string(i) + ".dat";
+        FRESULT r;
+        auto got = read_file(p, &r);
+        if(i == 1) {
+            EXPECT_EQ(r, FR_NO_FILE);
+        } else if(i % 6 == 0) {
+            EXPECT_EQ(got, pattern(20, i)) << p;
+        } else if(i % 3 == 0) {
+            EXPECT_EQ(r, FR_NO_FILE) << p;
+        } else {
+            EXPECT_EQ(got, pattern(10, i)) << p;
+        }
+    }
+    EXPECT_EQ(read_file("0:/fill/sub/renamed.dat"), pattern(10, 1));
+}
+
 TEST_P(DirTest, MkdirAndUnlinkRules) {
     ASSERT_EQ(f_mkdir("0:/d"), FR_OK);
     EXPECT_EQ(f_mkdir("0:/d"), FR_EXIST);

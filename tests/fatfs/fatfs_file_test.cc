@@ -277,6 +277,29 @@ TEST_P(FileTest, WholeSectorsMoveInFewDiskCalls) {
     EXPECT_EQ(back, data);
 }
 
+TEST_P(FileTest, ReadsAfterAnOddOffsetStayFewDiskCalls) {
+    // After a 293-byte header the whole sectors land at an odd address of
+    // the caller's buffer, where the card's DMA cannot write: still two
+    // disk calls for them, not one per sector.
+    auto data = pattern(64 * 1024, 12);
+    ASSERT_EQ(write_file("0:/odd", data), FR_OK);
+    FIL f;
+    ASSERT_EQ(f_open(&f, "0:/odd", FA_READ), FR_OK);
+    alignas(4) static uint8_t buf[40 * 512];
+    UINT n;
+    ASSERT_EQ(f_read(&f, buf, 293, &n), FR_OK);
+    disk_->reset_counters();
+    disk_->split_unaligned = true;
+    ASSERT_EQ(f_read(&f, buf, 32 * 512, &n), FR_OK);
+    ASSERT_EQ(n, 32u * 512);
+    EXPECT_TRUE(std::equal(buf, buf + n, data.begin() + 293));
+    // Small clusters split the run; each piece costs at most two calls more.
+    uint64_t pieces = (32 * 512 + cluster_bytes() - 1) / cluster_bytes() + 1;
+    EXPECT_LE(disk_->read_calls, 3 * pieces);
+    EXPECT_LE(disk_->sectors_read, 34u + pieces);
+    f_close(&f);
+}
+
 TEST_P(FileTest, FullVolumeGivesShortWrites) {
     DWORD fr = free_clusters();
     const DWORD cb = cluster_bytes();

@@ -116,6 +116,23 @@ TEST_F(PowerCut, VolumeIsDirtyOnlyWhileChangesAreUnderWay) {
     ASSERT_EQ(f_close(&r), FR_OK);
     ASSERT_EQ(f_mkdir("0:/another"), FR_OK);
     EXPECT_FALSE(volume_dirty(*disk_));
+    // Deferred: a caller that writes one file after another marks the
+    // volume clean itself once it is idle.
+    fs_.defer_clean = 1;
+    ASSERT_EQ(write_file("0:/keep/one.txt", pattern(100, 1)), FR_OK);
+    ASSERT_EQ(write_file("0:/keep/two.txt", pattern(100, 2)), FR_OK);
+    EXPECT_TRUE(volume_dirty(*disk_));
+    disk_->reset_counters();
+    ASSERT_EQ(f_settle("0:"), FR_OK);
+    EXPECT_FALSE(volume_dirty(*disk_));
+    EXPECT_EQ(disk_->sectors_written, 1u) << "only the flag: the files were synced";
+    ASSERT_EQ(f_open(&f, "0:/keep/three.txt", FA_WRITE | FA_CREATE_ALWAYS), FR_OK);
+    ASSERT_EQ(f_write(&f, more.data(), 10, &n), FR_OK);
+    ASSERT_EQ(f_sync(&f), FR_OK);
+    ASSERT_EQ(f_settle("0:"), FR_OK);
+    EXPECT_TRUE(volume_dirty(*disk_)) << "a file is still open for writing";
+    ASSERT_EQ(f_close(&f), FR_OK);
+    fs_.defer_clean = 0;
     // A dirty volume without damage: the mount checks it and marks it clean.
     auto boot = disk_->sector(2048);
     boot[106] |= 2;

@@ -27,7 +27,7 @@ DRESULT drv_read(BYTE, BYTE* buff, DWORD sector, UINT count) {
     if(g_disk == nullptr || g_disk->not_ready) return RES_NOTRDY;
     if(g_disk->power_lost) return RES_ERROR;
     if(static_cast<uint64_t>(sector) + count > g_disk->sectors()) return RES_PARERR;
-    g_disk->read_calls++;
+    g_disk->read_calls += (g_disk->split_unaligned && (reinterpret_cast<uintptr_t>(buff) & 3)) ? count : 1;
     g_disk->sectors_read += count;
     g_disk->read_raw(sector, buff, count);
     return RES_OK;

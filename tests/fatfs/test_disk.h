@@ -43,6 +43,9 @@ public:
     uint32_t torn_bytes = 256;
     bool power_lost = false;
     bool write_protected = false;
+    // As the card's driver: a buffer that is not 4-byte aligned goes one
+    // sector per call (through its bounce buffer); counted that way.
+    bool split_unaligned = false;
     bool not_ready = false;
 
 protected:

@@ -255,8 +255,19 @@ const Installed kNothing = {false, false, false, kNone};
 std::vector<Scenario> scenarios() {
     return {
         {"FullUpdate", nullptr, nullptr, nullptr, {}, 0, "Restarting...", kAll, true, false,
-         [](const fs::path&, const std::string& log) {
+         [](const fs::path& out, const std::string& log) {
              EXPECT_NE(log.find("[W][SlUpdater] Install success"), std::string::npos);
+             // Both volumes left clean (exFAT VolumeDirty clear) before the reset.
+             std::ifstream card(out.parent_path() / "card.img", std::ios::binary);
+             uint8_t mbr[512];
+             ASSERT_TRUE(card.read((char*)mbr, 512));
+             for(int p = 0; p < 2; p++) {
+                 const uint8_t* e = mbr + 446 + 16 * p;
+                 uint64_t start = (e[8] | e[9] << 8 | e[10] << 16 | (uint64_t)e[11] << 24) * 512;
+                 char flags = 0;
+                 ASSERT_TRUE(card.seekg((std::streamoff)(start + 106)).read(&flags, 1));
+                 EXPECT_EQ(flags & 2, 0) << "partition " << p + 1 << " left dirty";
+             }
          }},
         {"NamesFromAPc",
          [](package::PackageInputs& in) {

@@ -23,6 +23,48 @@ constexpr BYTE kLfnOfs[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
 constexpr UINT kSfnCandidates = 32;
 BYTE s_cand[kSfnCandidates][11];
 
+// The folders paths' last components were looked up in lately (exFAT):
+// where each set starts, by name hash, and the first free entry. Lookups
+// that miss read nothing, new sets go straight to free entries: filling a
+// folder no longer reads it from its start for every new file (and the
+// folders above it, looked up on the way, keep theirs).
+constexpr UINT kIndexes = 4;
+constexpr UINT kIndexEntries = 128;
+constexpr DWORD kNoFree = 0xFFFFFFFF;
+struct FolderIndex {
+    const FATFS* fs;
+    WORD id;
+    DWORD sclust;
+    bool valid;  // a whole scan filled it, and it has kept up since
+    DWORD used;  // last use, for replacing the oldest
+    UINT n;
+    WORD hash[kIndexEntries];
+    DWORD dptr[kIndexEntries];
+    DWORD first_free;  // no free entry before it (kNoFree: none seen)
+};
+FolderIndex s_ix[kIndexes];
+DWORD s_ix_clock;
+FolderIndex* s_building;  // filled by the scan under way
+
+FolderIndex* index_for(const DIR* dp) {
+    for(FolderIndex& x : s_ix)
+        if(x.valid && x.fs == dp->obj.fs && x.id == dp->obj.fs->id && x.sclust == dp->obj.sclust) {
+            x.used = ++s_ix_clock;
+            return &x;
+        }
+    return nullptr;
+}
+
+void index_add(FolderIndex* x, DWORD dptr, WORD hash) {
+    if(x->n >= kIndexEntries) {
+        x->valid = false;  // too big a folder: it is scanned
+        if(x == s_building) s_building = nullptr;
+        return;
+    }
+    x->hash[x->n] = hash;
+    x->dptr[x->n++] = dptr;
+}
+
 inline bool dir_sized(const DIR* dp) { return is_exfat(dp->obj.fs) && dp->obj.ent_cnt != 0; }
 
 // Largest byte offset a directory may reach.
@@ -491,10 +533,12 @@ FRESULT dir_read(DIR* dp, bool label) {
         BYTE* e = dir_entry(dp);
         BYTE c = e[0];
         if(c == 0) {
+            if(s_building && s_building->first_free == kNoFree) s_building->first_free = dp->dptr;
             dp->sect = 0;
             return FR_NO_FILE;
         }
         if(is_exfat(fs)) {
+            if(s_building && c < 0x80 && s_building->first_free == kNoFree) s_building->first_free = dp->dptr;
             if(label ? c == kEtLabel : c == kEtFile) {
                 dp->blk_ofs = dp->dptr;
                 loc_begin(dp);
@@ -546,29 +590,70 @@ FRESULT dir_read(DIR* dp, bool label) {
     return FR_NO_FILE;
 }
 
-FRESULT dir_find(DIR* dp) {
+FRESULT dir_find(DIR* dp, bool indexed) {
+    FATFS* fs = dp->obj.fs;
+    indexed = indexed && is_exfat(fs);
+    FolderIndex* x = indexed ? index_for(dp) : nullptr;
+    if(x != nullptr) {
+        WORD h = name_hash(g_name, g_name_len);
+        for(UINT k = 0; k < x->n; k++) {
+            if(x->hash[k] != h) continue;
+            FRESULT r = dir_seek(dp, x->dptr[k]);
+            if(r == FR_OK) r = dir_read(dp, false);
+            if(r == FR_OK && dp->blk_ofs == x->dptr[k] && names_equal(g_ename, g_ename_len, g_name, g_name_len))
+                return FR_OK;
+            if(r != FR_OK && r != FR_NO_FILE) return r;
+        }
+        return FR_NO_FILE;
+    }
     FRESULT r = dir_seek(dp, 0);
     if(r != FR_OK) return r;
+    if(indexed) {
+        // Into the index used longest ago.
+        FolderIndex* old = &s_ix[0];
+        for(FolderIndex& y : s_ix)
+            if(y.used < old->used) old = &y;
+        old->fs = fs;
+        old->id = fs->id;
+        old->sclust = dp->obj.sclust;
+        old->valid = false;
+        old->used = ++s_ix_clock;
+        old->n = 0;
+        old->first_free = kNoFree;
+        s_building = old;
+    }
     WCHAR alias[13];
     for(;;) {
         r = dir_read(dp, false);
-        if(r != FR_OK) return r;
-        if(names_equal(g_ename, g_ename_len, g_name, g_name_len)) return FR_OK;
-        if(!is_exfat(dp->obj.fs)) {
+        if(r != FR_OK) break;
+        if(names_equal(g_ename, g_ename_len, g_name, g_name_len)) break;
+        if(s_building) index_add(s_building, dp->blk_ofs, name_hash(g_ename, g_ename_len));
+        if(!is_exfat(fs)) {
             // A name also matches its short alias ("LONGFI~1.TXT").
-            r = move_window(dp->obj.fs, dp->sect);
-            if(r != FR_OK) return r;
+            r = move_window(fs, dp->sect);
+            if(r != FR_OK) break;
             UINT n = sfn_to_uni(dir_entry(dp), alias);
-            if(names_equal(alias, n, g_name, g_name_len)) return FR_OK;
+            if(names_equal(alias, n, g_name, g_name_len)) break;
         }
         r = dir_next(dp, false);
-        if(r != FR_OK) return r;
+        if(r != FR_OK) break;
     }
+    // Only a scan that saw the whole folder knows every name in it.
+    if(s_building && r == FR_NO_FILE) s_building->valid = true;
+    s_building = nullptr;
+    return r;
 }
 
 FRESULT dir_alloc(DIR* dp, UINT n) {
     FATFS* fs = dp->obj.fs;
-    FRESULT r = dir_seek(dp, 0);
+    FolderIndex* x = is_exfat(fs) ? index_for(dp) : nullptr;
+    bool hinted = x != nullptr && x->first_free != kNoFree;
+    DWORD start = hinted ? x->first_free : 0;
+    FRESULT r = dir_seek(dp, start);
+    if(r == FR_INT_ERR && hinted) {  // the free entries start at the folder's end: it grows
+        r = dir_seek(dp, start - 32);
+        if(r == FR_OK) r = dir_next(dp, true);
+    }
     UINT cnt = 0;
     while(r == FR_OK) {
         r = move_window(fs, dp->sect);
@@ -577,7 +662,10 @@ FRESULT dir_alloc(DIR* dp, UINT n) {
         bool fr = is_exfat(fs) ? c < 0x80 : (c == 0xE5 || c == 0);
         if(fr) {
             if(cnt == 0) dp->blk_ofs = dp->dptr;
-            if(++cnt == n) return FR_OK;
+            if(++cnt == n) {
+                if(hinted && dp->blk_ofs == x->first_free) x->first_free = dp->dptr + 32;
+                return FR_OK;
+            }
         } else {
             cnt = 0;
         }
@@ -631,6 +719,12 @@ FRESULT dir_register(DIR* dp, BYTE attr, DWORD sclust, FSIZE_t size, bool contig
                 loc_add(dp, i);
         }
         if(r == FR_OK) r = put_set(fs, s_loc_sect, s_loc_ofs, n);
+        if(FolderIndex* x = index_for(dp)) {
+            if(r == FR_OK)
+                index_add(x, dp->blk_ofs, name_hash(g_name, g_name_len));
+            else
+                x->valid = false;
+        }
         if(r == FR_OK && dp->obj.objsize != dsize) {
             // The directory grew: its own entry must say so. That reuses
             // g_set, so keep the new set's copy in the window only.
@@ -700,6 +794,15 @@ FRESULT dir_register(DIR* dp, BYTE attr, DWORD sclust, FSIZE_t size, bool contig
 FRESULT dir_remove(DIR* dp) {
     FATFS* fs = dp->obj.fs;
     DWORD last = dp->dptr;
+    if(FolderIndex* x = index_for(dp)) {
+        for(UINT k = 0; k < x->n; k++) {
+            if(x->dptr[k] != dp->blk_ofs) continue;
+            x->hash[k] = x->hash[x->n - 1];
+            x->dptr[k] = x->dptr[--x->n];
+            break;
+        }
+        if(dp->blk_ofs < x->first_free) x->first_free = dp->blk_ofs;
+    }
     FRESULT r = dir_seek(dp, dp->blk_ofs);
     while(r == FR_OK) {
         r = move_window(fs, dp->sect);
@@ -833,7 +936,7 @@ FRESULT follow_path(DIR* dp, const TCHAR* path, PathInfo* info) {
         const TCHAR* q = p;
         Comp nxt;
         bool more = next_effective(&q, &nxt);
-        r = dir_find(dp);
+        r = dir_find(dp, !more);
         if(r == FR_NO_FILE) return more ? FR_NO_PATH : FR_NO_FILE;
         if(r != FR_OK) return r;
         if(!more) {

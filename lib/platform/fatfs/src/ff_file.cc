@@ -15,6 +15,7 @@ namespace ff {
 namespace {
 
 constexpr BYTE kZeroSector[kSS] = {};
+constexpr uintptr_t kDmaAlign = 4;  // what the card's DMA needs of a buffer
 
 #define ABORT(fp, res)                         \
     do {                                       \
@@ -26,6 +27,7 @@ inline bool contig(const FIL* fp) { return (fp->obj.stat & kStatContig) != 0; }
 
 FRESULT flush_buffer(FIL* fp) {
     if(!(fp->flag & kFaDirty)) return FR_OK;
+    cache_discard(fp->obj.fs, fp->sect, 1);  // a stale copy from the sector's life as a directory
     if(disk_write(fp->obj.fs->pdrv, fp->buf, fp->sect, 1) != RES_OK) return FR_DISK_ERR;
     fp->flag &= static_cast<BYTE>(~kFaDirty);
     return FR_OK;
@@ -118,6 +120,7 @@ FRESULT write_core(FIL* fp, const BYTE* src, UINT btw, UINT* bw) {
             if(r == FR_OK) r = run_length(fp, fp->clust, csect, cc, true, &cc);
             if(r == FR_OK) r = flush_buffer(fp);
             if(r != FR_OK) return r;
+            cache_discard(fs, sect, cc);
             if(disk_write(fs->pdrv, src, sect, cc) != RES_OK) return FR_DISK_ERR;
             if(fp->sect >= sect && fp->sect - sect < cc) fp->sect = 0;
             fp->clust += (csect + cc - 1) / fs->csize;
@@ -348,8 +351,23 @@ FRESULT f_read(FIL* fp, void* buff, UINT btr, UINT* br) {
             r = run_length(fp, fp->clust, csect, cc, false, &cc);
             if(r == FR_OK) r = flush_buffer(fp);
             if(r != FR_OK) ABORT(fp, r);
-            if(disk_read(fs->pdrv, dst, sect, cc) != RES_OK) ABORT(fp, FR_DISK_ERR);
             n = cc * kSS;
+            if(((uintptr_t)dst & (kDmaAlign - 1)) == 0 || cc == 1) {
+                if(disk_read(fs->pdrv, dst, sect, cc) != RES_OK) ABORT(fp, FR_DISK_ERR);
+            } else {
+                // A destination the card's DMA cannot take (data after an
+                // odd-sized header): all but the last sector in one read at
+                // the next aligned place inside it, moved down, the last
+                // sector through the file's buffer. Two commands, not one
+                // per sector.
+                BYTE* a = dst + (kDmaAlign - ((uintptr_t)dst & (kDmaAlign - 1)));
+                UINT head = (cc - 1) * kSS;
+                fp->sect = 0;
+                if(disk_read(fs->pdrv, a, sect, cc - 1) != RES_OK) ABORT(fp, FR_DISK_ERR);
+                std::memmove(dst, a, head);
+                if(disk_read(fs->pdrv, fp->buf, sect + cc - 1, 1) != RES_OK) ABORT(fp, FR_DISK_ERR);
+                std::memcpy(dst + head, fp->buf, kSS);
+            }
             if(fp->vdl < fp->fptr + n) {
                 UINT keep = fp->vdl > fp->fptr ? static_cast<UINT>(fp->vdl - fp->fptr) : 0;
                 std::memset(dst + keep, 0, n - keep);

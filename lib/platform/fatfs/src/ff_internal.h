@@ -107,8 +107,14 @@ private:
 };
 
 // ff_volume.cc
+// The window is one sector of a write-back cache: move_window brings a
+// sector in (from the cache or the disk), changes are marked with wflag,
+// sync_window writes every change back in a safe order.
 FRESULT sync_window(FATFS* fs);
 FRESULT move_window(FATFS* fs, LBA_t sect);
+FRESULT claim_window(FATFS* fs, LBA_t sect);  // the window for a sector about to be overwritten whole (not read)
+void cache_reset(FATFS* fs);                   // forgets everything (changes included)
+void cache_discard(FATFS* fs, LBA_t first, UINT count);  // sectors about to be written around the cache
 FRESULT sync_fs(FATFS* fs);  // with no file open for writing, also marks an exFAT volume clean
 // exFAT: sets or clears VolumeDirty in the boot sector (nothing on FAT).
 FRESULT set_volume_dirty(FATFS* fs, bool dirty);
@@ -152,7 +158,9 @@ FRESULT dir_next(DIR* dp, bool stretch);
 BYTE* dir_entry(DIR* dp);  // current entry in the window (after move_window)
 FRESULT dir_load(DIR* dp);  // brings the current entry's sector into the window
 FRESULT dir_read(DIR* dp, bool label);  // next entry at or after dptr
-FRESULT dir_find(DIR* dp);              // g_name in dp
+// g_name in dp; `indexed`: dp is the folder of a path's last component
+// (its names are remembered, see FolderIndex in ff_dir.cc).
+FRESULT dir_find(DIR* dp, bool indexed);
 FRESULT dir_alloc(DIR* dp, UINT n);
 FRESULT dir_register(DIR* dp, BYTE attr, DWORD sclust, FSIZE_t size, bool contig, const BYTE* fat_copy,
                      const BYTE* xset_copy);

@@ -344,7 +344,7 @@ FRESULT repair_volume(FATFS* fs) {
     FRESULT r = sync_window(fs);
     if(r != FR_OK) return r;
     if(w.unsure) return FR_OK;  // leave it dirty: someone else's tools may know more
-    return set_volume_dirty(fs, false);
+    return set_volume_dirty(fs, false);  // (whatever defer_clean says: nothing is under way)
 }
 
 }  // namespace ff

@@ -83,7 +83,6 @@ void note_free(FATFS* fs, DWORD n) {
 // else with a boot signature (a partition table candidate), or invalid.
 FRESULT check_fs(FATFS* fs, LBA_t sect, BYTE* kind) {
     *kind = kBsInvalid;
-    fs->wflag = 0;
     FRESULT r = move_window(fs, sect);
     if(r != FR_OK) return r;
     const BYTE* b = fs->win;
@@ -199,6 +198,7 @@ FRESULT chain_checksum(FATFS* fs, DWORD clst, QWORD len, DWORD* sum) {
 
 FRESULT mount_exfat(FATFS* fs, LBA_t base, QWORD limit) {
     const BYTE* b = fs->win;
+    std::memcpy(fs->boot, b, kSS);
     for(UINT i = 11; i < 64; i++)
         if(b[i] != 0) return FR_NO_FILESYSTEM;
     QWORD vlen = ld64(b + 72);
@@ -315,8 +315,7 @@ FRESULT mount_exfat(FATFS* fs, LBA_t base, QWORD limit) {
 }
 
 FRESULT find_volume(FATFS* fs, BYTE part) {
-    fs->winsect = kNoSect;
-    fs->wflag = 0;
+    cache_reset(fs);
     fs->fs_type = 0;
     fs->dirty = 0;
     fs->n_writers = 0;
@@ -366,40 +365,156 @@ FRESULT find_volume(FATFS* fs, BYTE part) {
 
 FRESULT set_volume_dirty(FATFS* fs, bool dirty) {
     if(!is_exfat(fs) || (fs->dirty != 0) == dirty) return FR_OK;
-    // Only the flags change: read, flip, write the boot sector (outside the
-    // window, which may hold changes of its own).
-    BYTE boot[kSS];
-    if(disk_read(fs->pdrv, boot, fs->volbase, 1) != RES_OK) return FR_DISK_ERR;
-    WORD flags = ld16(boot + 106);
-    st16(boot + 106, static_cast<WORD>(dirty ? (flags | 2) : (flags & ~2)));
-    if(disk_write(fs->pdrv, boot, fs->volbase, 1) != RES_OK) return FR_DISK_ERR;
-    if(fs->winsect == fs->volbase) std::memcpy(fs->win + 106, boot + 106, 2);
+    // Only the flags change: the boot sector kept since the mount, written
+    // straight away (the flag goes before the changes it covers).
+    WORD flags = ld16(fs->boot + 106);
+    st16(fs->boot + 106, static_cast<WORD>(dirty ? (flags | 2) : (flags & ~2)));
+    if(disk_write(fs->pdrv, fs->boot, fs->volbase, 1) != RES_OK) return FR_DISK_ERR;
+    for(UINT i = 0; i < FF_CACHE_SECTORS; i++)
+        if(fs->c_sect[i] == fs->volbase) std::memcpy(fs->cache[i] + 106, fs->boot + 106, 2);
     fs->dirty = dirty ? 1 : 0;
     return FR_OK;
 }
 
-FRESULT sync_window(FATFS* fs) {
-    if(!fs->wflag) return FR_OK;
-    FRESULT rd = set_volume_dirty(fs, true);  // before the first change reaches the disk
-    if(rd != FR_OK) return rd;
-    LBA_t s = fs->winsect;
-    if(disk_write(fs->pdrv, fs->win, s, 1) != RES_OK) return FR_DISK_ERR;
+namespace {
+
+// The window's changes join the cache's dirty sectors.
+void commit_window(FATFS* fs) {
+    if(!fs->wflag) return;
+    fs->c_dirty[fs->c_cur] = ++fs->c_clock;
     fs->wflag = 0;
+}
+
+void use_slot(FATFS* fs, UINT i, LBA_t sect) {
+    fs->c_cur = static_cast<BYTE>(i);
+    fs->win = fs->cache[i];
+    fs->winsect = sect;
+    fs->c_used[i] = ++fs->c_clock;
+}
+
+// FAT and bitmap sectors: they go to the disk before directory sectors.
+bool is_alloc_sector(const FATFS* fs, LBA_t s) {
+    if(s >= fs->fatbase && s - fs->fatbase < fs->fsize) return true;
+    if(!is_exfat(fs)) return false;
+    DWORD bitmap_sectors = ((fs->n_fatent - 2 + 7) / 8 + kSS - 1) / kSS;
+    return s >= fs->bitbase && s - fs->bitbase < bitmap_sectors;
+}
+
+FRESULT write_slot(FATFS* fs, UINT i) {
+    FRESULT r = set_volume_dirty(fs, true);
+    if(r != FR_OK) return r;
+    LBA_t s = fs->c_sect[i];
+    if(disk_write(fs->pdrv, fs->cache[i], s, 1) != RES_OK) return FR_DISK_ERR;
     if(fs->n_fats == 2 && s >= fs->fatbase && s - fs->fatbase < fs->fsize) {
-        if(disk_write(fs->pdrv, fs->win, s + fs->fsize, 1) != RES_OK) return FR_DISK_ERR;
+        if(disk_write(fs->pdrv, fs->cache[i], s + fs->fsize, 1) != RES_OK) return FR_DISK_ERR;
     }
+    fs->c_dirty[i] = 0;
     return FR_OK;
 }
 
+// A cache sector for `sect` that may be loaded or overwritten: a clean one
+// used longest ago (after writing everything back when none is clean).
+FRESULT pick_slot(FATFS* fs, UINT* out) {
+    for(int round = 0; round < 2; round++) {
+        UINT best = FF_CACHE_SECTORS;
+        for(UINT i = 0; i < FF_CACHE_SECTORS; i++) {
+            if(fs->c_dirty[i] != 0) continue;
+            if(fs->c_sect[i] == kNoSect) {
+                best = i;
+                break;
+            }
+            if(best == FF_CACHE_SECTORS || fs->c_used[i] < fs->c_used[best]) best = i;
+        }
+        if(best < FF_CACHE_SECTORS) {
+            *out = best;
+            return FR_OK;
+        }
+        FRESULT r = sync_window(fs);
+        if(r != FR_OK) return r;
+    }
+    return FR_INT_ERR;
+}
+
+}  // namespace
+
+void cache_reset(FATFS* fs) {
+    for(UINT i = 0; i < FF_CACHE_SECTORS; i++) {
+        fs->c_sect[i] = kNoSect;
+        fs->c_dirty[i] = 0;
+        fs->c_used[i] = 0;
+    }
+    fs->c_clock = 0;
+    fs->c_cur = 0;
+    fs->win = fs->cache[0];
+    fs->winsect = kNoSect;
+    fs->wflag = 0;
+}
+
+void cache_discard(FATFS* fs, LBA_t first, UINT count) {
+    commit_window(fs);
+    for(UINT i = 0; i < FF_CACHE_SECTORS; i++) {
+        if(fs->c_sect[i] == kNoSect || fs->c_sect[i] < first || fs->c_sect[i] - first >= count) continue;
+        fs->c_sect[i] = kNoSect;
+        fs->c_dirty[i] = 0;
+        if(fs->c_cur == i) fs->winsect = kNoSect;
+    }
+}
+
+// Writes every change back in an order that keeps the disk consistent at
+// each step: FAT and bitmap sectors first (no entry reaches the disk before
+// the clusters it points at are claimed), then the others in the order of
+// their last change (an entry set's secondaries before its file entry, a
+// new directory cluster's entries before the parent's size).
+FRESULT sync_window(FATFS* fs) {
+    commit_window(fs);
+    for(;;) {
+        UINT pick = FF_CACHE_SECTORS;
+        bool pick_alloc = false;
+        for(UINT i = 0; i < FF_CACHE_SECTORS; i++) {
+            if(fs->c_dirty[i] == 0) continue;
+            bool alloc = is_alloc_sector(fs, fs->c_sect[i]);
+            if(pick == FF_CACHE_SECTORS || (alloc && !pick_alloc) ||
+               (alloc == pick_alloc && fs->c_dirty[i] < fs->c_dirty[pick])) {
+                pick = i;
+                pick_alloc = alloc;
+            }
+        }
+        if(pick == FF_CACHE_SECTORS) return FR_OK;
+        FRESULT r = write_slot(fs, pick);
+        if(r != FR_OK) return r;
+    }
+}
+
 FRESULT move_window(FATFS* fs, LBA_t sect) {
-    if(sect == fs->winsect) return FR_OK;
-    FRESULT r = sync_window(fs);
+    if(sect == fs->winsect && sect != kNoSect) return FR_OK;
+    commit_window(fs);
+    for(UINT i = 0; i < FF_CACHE_SECTORS; i++) {
+        if(fs->c_sect[i] == sect) {
+            use_slot(fs, i, sect);
+            return FR_OK;
+        }
+    }
+    UINT i;
+    FRESULT r = pick_slot(fs, &i);
     if(r != FR_OK) return r;
-    if(disk_read(fs->pdrv, fs->win, sect, 1) != RES_OK) {
-        fs->winsect = kNoSect;
+    fs->c_sect[i] = kNoSect;
+    if(disk_read(fs->pdrv, fs->cache[i], sect, 1) != RES_OK) {
+        use_slot(fs, i, kNoSect);
         return FR_DISK_ERR;
     }
-    fs->winsect = sect;
+    fs->c_sect[i] = sect;
+    use_slot(fs, i, sect);
+    return FR_OK;
+}
+
+FRESULT claim_window(FATFS* fs, LBA_t sect) {
+    commit_window(fs);
+    cache_discard(fs, sect, 1);
+    UINT i;
+    FRESULT r = pick_slot(fs, &i);
+    if(r != FR_OK) return r;
+    fs->c_sect[i] = sect;
+    use_slot(fs, i, sect);
     return FR_OK;
 }
 
@@ -411,22 +526,22 @@ FRESULT sync_fs(FATFS* fs) {
             r = count_free(fs);
             if(r != FR_OK) return r;
         }
+        r = claim_window(fs, fs->fsi_sect);
+        if(r != FR_OK) return r;
         std::memset(fs->win, 0, kSS);
         st32(fs->win, 0x41615252);
         st32(fs->win + 484, 0x61417272);
         st32(fs->win + 488, fs->free_clst);
         st32(fs->win + 492, fs->last_clst);
         st32(fs->win + 508, 0xAA550000);
-        fs->winsect = fs->fsi_sect;
-        if(disk_write(fs->pdrv, fs->win, fs->winsect, 1) != RES_OK) {
-            fs->winsect = kNoSect;
-            return FR_DISK_ERR;
-        }
+        fs->wflag = 1;
+        r = sync_window(fs);
+        if(r != FR_OK) return r;
         fs->fsi_flag = 0;
     }
     // Everything is on the disk: with no file open for writing, the volume
     // is consistent as it stands.
-    if(fs->n_writers == 0) {
+    if(fs->n_writers == 0 && !fs->defer_clean) {
         r = set_volume_dirty(fs, false);
         if(r != FR_OK) return r;
     }
@@ -706,17 +821,23 @@ FRESULT count_free(FATFS* fs) {
 }
 
 FRESULT clear_cluster(FATFS* fs, DWORD clst) {
+    static constexpr BYTE kZeros[8 * kSS] = {};
     LBA_t s = clst2sect(fs, clst);
     if(s == 0) return FR_INT_ERR;
+    // What claimed the cluster goes first (a cleared cluster that is not
+    // claimed is harmless; a claimed one holding stale entries is not).
     FRESULT r = sync_window(fs);
     if(r == FR_OK) r = set_volume_dirty(fs, true);
     if(r != FR_OK) return r;
-    std::memset(fs->win, 0, kSS);
-    fs->winsect = kNoSect;
-    for(DWORD i = 0; i < fs->csize; i++)
-        if(disk_write(fs->pdrv, fs->win, s + i, 1) != RES_OK) return FR_DISK_ERR;
-    fs->winsect = s;  // the window now matches the cluster's first sector
-    return FR_OK;
+    cache_discard(fs, s, fs->csize);
+    for(DWORD i = 0; i < fs->csize; i += 8) {
+        UINT n = fs->csize - i < 8 ? fs->csize - i : 8;
+        if(disk_write(fs->pdrv, kZeros, s + i, n) != RES_OK) return FR_DISK_ERR;
+    }
+    // The window now holds the cluster's first sector.
+    r = claim_window(fs, s);
+    if(r == FR_OK) std::memset(fs->win, 0, kSS);
+    return r;
 }
 
 void guard_reset(FFOBJID* obj) {
@@ -805,7 +926,7 @@ FRESULT mount_volume(const TCHAR** path, FATFS** rfs, bool write) {
     FRESULT r = find_volume(fs, VolToPart[vol].pt);
     if(r != FR_OK) {
         fs->fs_type = 0;
-        fs->winsect = kNoSect;
+        cache_reset(fs);
         return r;
     }
     if(++s_mount_id == 0) s_mount_id = 1;
@@ -815,7 +936,7 @@ FRESULT mount_volume(const TCHAR** path, FATFS** rfs, bool write) {
         r = repair_volume(fs);
         if(r == FR_DISK_ERR) {
             fs->fs_type = 0;
-            fs->winsect = kNoSect;
+            cache_reset(fs);
             return r;
         }
     }
@@ -847,12 +968,20 @@ extern "C" FRESULT f_mount(FATFS* fs, const TCHAR* path, BYTE opt) {
     if(s_vol[vol] != nullptr) s_vol[vol]->fs_type = 0;
     if(fs != nullptr) {
         fs->fs_type = 0;
-        fs->winsect = kNoSect;
-        fs->wflag = 0;
+        cache_reset(fs);
     }
     s_vol[vol] = fs;
     if(fs == nullptr || opt != 1) return FR_OK;
     FATFS* rfs;
     p = path;
     return mount_volume(&p, &rfs, false);
+}
+
+extern "C" FRESULT f_settle(const TCHAR* path) {
+    FATFS* fs;
+    FRESULT r = mount_volume(&path, &fs, false);
+    if(r != FR_OK) return r;
+    r = sync_window(fs);
+    if(r == FR_OK && fs->n_writers == 0) r = set_volume_dirty(fs, false);
+    return r;
 }
