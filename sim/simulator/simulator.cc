@@ -425,6 +425,8 @@ int run_simulator(const SimOptions& o) {
     bool crashed = board.crash_entered;
     bool power_lost = board.flash.power_lost() || board.sd_card.power_lost();
     Watcher::CardCounts card_end = Watcher::card_now();
+    uint32_t card_hz = board.sd_card.clock_hz();
+    unsigned card_width = board.sd_card.bus_width();
     // The co-processor's installed images, kept beside the other outputs.
     std::vector<std::pair<std::string, std::vector<uint8_t>>> coproc_images;
     fs::path coproc_dir = fs::path(o.out_dir) / "coproc";
@@ -500,8 +502,9 @@ int run_simulator(const SimOptions& o) {
                         (unsigned long long)(c_end.blocks_written - cards[i].blocks_written));
         }
     }
-    std::printf("card:           %llu commands, %llu blocks read, %llu written\n", (unsigned long long)card_end.commands,
-                (unsigned long long)card_end.blocks_read, (unsigned long long)card_end.blocks_written);
+    std::printf("card:           %llu commands, %llu blocks read, %llu written (%u-bit bus at %.1f MHz)\n",
+                (unsigned long long)card_end.commands, (unsigned long long)card_end.blocks_read,
+                (unsigned long long)card_end.blocks_written, card_width, card_hz / 1e6);
     size_t total = xPortGetTotalHeapSize();
     size_t low = xPortGetMinimumEverFreeHeapSize();
     std::printf("heap:           peak use %zu of %zu bytes (lowest free %zu)\n", total - low, total, low);

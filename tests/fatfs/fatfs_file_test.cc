@@ -300,6 +300,41 @@ TEST_P(FileTest, ReadsAfterAnOddOffsetStayFewDiskCalls) {
     f_close(&f);
 }
 
+TEST_P(FileTest, SmallSequentialReadsAreReadAheadAndStayCoherent) {
+    // 512 bytes at a time (a CRC over a file): the volume reads ahead, up
+    // to the end of the cluster (of the run, for exFAT's contiguous files).
+    auto data = pattern(64 * 1024, 13);
+    ASSERT_EQ(write_file("0:/seq", data), FR_OK);
+    FIL f;
+    ASSERT_EQ(f_open(&f, "0:/seq", FA_READ), FR_OK);
+    disk_->reset_counters();
+    std::vector<uint8_t> back;
+    uint8_t chunk[512];
+    UINT n;
+    do {
+        ASSERT_EQ(f_read(&f, chunk, sizeof(chunk), &n), FR_OK);
+        back.insert(back.end(), chunk, chunk + n);
+    } while(n == sizeof(chunk));
+    EXPECT_EQ(back, data);
+    uint64_t per_call = std::min<uint64_t>(FF_READAHEAD_SECTORS, GetParam().fs_type == FS_EXFAT ? 128 : fs_.csize);
+    EXPECT_LE(disk_->read_calls, 128 / per_call + 2 + 128 * 4 / 512);  // (and a FAT sector now and then)
+    // What was read ahead never hides a later write of the same sectors.
+    ASSERT_EQ(f_lseek(&f, 0), FR_OK);
+    ASSERT_EQ(f_read(&f, chunk, 100, &n), FR_OK);
+    FIL w;
+    ASSERT_EQ(f_open(&w, "0:/seq", FA_WRITE), FR_OK);
+    auto fresh = pattern(2048, 14);
+    ASSERT_EQ(f_lseek(&w, 512), FR_OK);
+    ASSERT_EQ(f_write(&w, fresh.data(), static_cast<UINT>(fresh.size()), &n), FR_OK);
+    ASSERT_EQ(f_close(&w), FR_OK);
+    ASSERT_EQ(f_lseek(&f, 512), FR_OK);
+    std::vector<uint8_t> got(2048);
+    ASSERT_EQ(f_read(&f, got.data(), 300, &n), FR_OK);
+    ASSERT_EQ(f_read(&f, got.data() + 300, 1748, &n), FR_OK);
+    EXPECT_EQ(got, fresh);
+    f_close(&f);
+}
+
 TEST_P(FileTest, FullVolumeGivesShortWrites) {
     DWORD fr = free_clusters();
     const DWORD cb = cluster_bytes();

@@ -77,6 +77,10 @@ typedef struct {
     DWORD c_dirty[FF_CACHE_SECTORS];
     BYTE cache[FF_CACHE_SECTORS][FF_MAX_SS];
     BYTE boot[FF_MAX_SS];  // exFAT: the boot sector, for its flags
+    // File sectors read ahead for readers that go a sector or less at a time.
+    LBA_t ra_sect;
+    UINT ra_n;
+    BYTE ra[FF_READAHEAD_SECTORS][FF_MAX_SS];
 } FATFS;
 
 // What a file or directory object knows of the volume object it refers to.

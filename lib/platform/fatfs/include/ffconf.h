@@ -34,6 +34,7 @@
 
 #define FF_FS_TINY 0          // every FIL has its own sector buffer
 #define FF_CACHE_SECTORS 16   // metadata sectors each volume keeps (8 KiB)
+#define FF_READAHEAD_SECTORS 16  // file sectors each volume reads ahead (8 KiB)
 #define FF_FS_EXFAT 1
 #define FF_FS_NORTC 0         // time stamps from get_fattime()
 #define FF_FS_NOFSINFO 0

@@ -33,8 +33,36 @@ FRESULT flush_buffer(FIL* fp) {
     return FR_OK;
 }
 
-// Loads sector `sect`, which holds byte fptr, into the file buffer.
-FRESULT load_buffer(FIL* fp, LBA_t sect) {
+// File sector `sect` (holding file byte `pos0` onwards) into `out`,
+// through the volume's read-ahead: a miss reads on to the end of the
+// cluster (of the run, for a file in one run), at most FF_READAHEAD_SECTORS,
+// so a reader going a sector at a time costs one command per run of them.
+FRESULT read_sector(FIL* fp, LBA_t sect, FSIZE_t pos0, BYTE* out, bool ahead = true) {
+    FATFS* fs = fp->obj.fs;
+    if(fs->ra_n == 0 || sect < fs->ra_sect || sect - fs->ra_sect >= fs->ra_n) {
+        if(!ahead) return disk_read(fs->pdrv, out, sect, 1) == RES_OK ? FR_OK : FR_DISK_ERR;
+        QWORD left = (fp->obj.objsize - pos0 + kSS - 1) / kSS;
+        UINT csect = static_cast<UINT>((pos0 / kSS) & (fs->csize - 1));
+        QWORD room = fs->csize - csect;
+        if(contig(fp) && fp->clust >= fp->obj.sclust && fp->clust - fp->obj.sclust < fp->obj.n_cont)
+            room = static_cast<QWORD>(fp->obj.sclust + fp->obj.n_cont - fp->clust) * fs->csize - csect;
+        QWORD n = FF_READAHEAD_SECTORS;
+        if(left < n) n = left;
+        if(room < n) n = room;
+        if(n == 0) n = 1;
+        fs->ra_n = 0;
+        if(disk_read(fs->pdrv, fs->ra[0], sect, static_cast<UINT>(n)) != RES_OK) return FR_DISK_ERR;
+        fs->ra_sect = sect;
+        fs->ra_n = static_cast<UINT>(n);
+    }
+    std::memcpy(out, fs->ra[sect - fs->ra_sect], kSS);
+    return FR_OK;
+}
+
+// Loads sector `sect`, which holds byte fptr, into the file buffer;
+// `ahead`: reading on is worth it (no whole sectors of the same request
+// follow, which come straight from the disk).
+FRESULT load_buffer(FIL* fp, LBA_t sect, bool ahead = true) {
     FRESULT r = flush_buffer(fp);
     if(r != FR_OK) return r;
     FSIZE_t pos0 = fp->fptr - fp->fptr % kSS;
@@ -42,7 +70,8 @@ FRESULT load_buffer(FIL* fp, LBA_t sect) {
     if(pos0 >= fp->vdl) {
         std::memset(fp->buf, 0, kSS);
     } else {
-        if(disk_read(fp->obj.fs->pdrv, fp->buf, sect, 1) != RES_OK) return FR_DISK_ERR;
+        r = read_sector(fp, sect, pos0, fp->buf, ahead);
+        if(r != FR_OK) return r;
         if(fp->vdl < pos0 + kSS) {
             UINT keep = static_cast<UINT>(fp->vdl - pos0);
             std::memset(fp->buf + keep, 0, kSS - keep);
@@ -348,18 +377,38 @@ FRESULT f_read(FIL* fp, void* buff, UINT btr, UINT* br) {
         UINT n;
         UINT cc = btr / kSS;
         if(fp->fptr % kSS == 0 && cc > 0) {
-            r = run_length(fp, fp->clust, csect, cc, false, &cc);
+            bool ahead = fs->ra_n && sect >= fs->ra_sect && sect - fs->ra_sect < fs->ra_n;
+            if(ahead) {
+                // What was read ahead first (in this cluster); the rest on the
+                // next rounds.
+                UINT have = static_cast<UINT>(fs->ra_sect + fs->ra_n - sect);
+                if(have > fs->csize - csect) have = fs->csize - csect;
+                if(cc > have) cc = have;
+                r = FR_OK;
+            } else {
+                r = run_length(fp, fp->clust, csect, cc, false, &cc);
+            }
             if(r == FR_OK) r = flush_buffer(fp);
             if(r != FR_OK) ABORT(fp, r);
             n = cc * kSS;
-            if(((uintptr_t)dst & (kDmaAlign - 1)) == 0 || cc == 1) {
+            if(ahead) {
+                std::memcpy(dst, fs->ra[sect - fs->ra_sect], n);
+            } else if(cc == 1) {
+                r = read_sector(fp, sect, fp->fptr, dst);
+                if(r != FR_OK) ABORT(fp, r);
+            } else if(((uintptr_t)dst & (kDmaAlign - 1)) == 0) {
                 if(disk_read(fs->pdrv, dst, sect, cc) != RES_OK) ABORT(fp, FR_DISK_ERR);
-            } else {
+            } else if(btr >= n + kDmaAlign) {
                 // A destination the card's DMA cannot take (data after an
-                // odd-sized header): all but the last sector in one read at
-                // the next aligned place inside it, moved down, the last
-                // sector through the file's buffer. Two commands, not one
-                // per sector.
+                // odd-sized header), with room after it: one read at the
+                // next aligned place inside the caller's buffer, moved down.
+                BYTE* a = dst + (kDmaAlign - ((uintptr_t)dst & (kDmaAlign - 1)));
+                if(disk_read(fs->pdrv, a, sect, cc) != RES_OK) ABORT(fp, FR_DISK_ERR);
+                std::memmove(dst, a, n);
+            } else {
+                // ... without that room: all but the last sector so, the last
+                // one through the file's buffer. Two commands, not one per
+                // sector.
                 BYTE* a = dst + (kDmaAlign - ((uintptr_t)dst & (kDmaAlign - 1)));
                 UINT head = (cc - 1) * kSS;
                 fp->sect = 0;
@@ -375,7 +424,7 @@ FRESULT f_read(FIL* fp, void* buff, UINT btr, UINT* br) {
             fp->clust += (csect + cc - 1) / fs->csize;
         } else {
             if(fp->sect != sect) {
-                r = load_buffer(fp, sect);
+                r = load_buffer(fp, sect, btr < kSS + (kSS - fp->fptr % kSS));
                 if(r != FR_OK) ABORT(fp, r);
             }
             UINT o = static_cast<UINT>(fp->fptr % kSS);

@@ -445,6 +445,7 @@ void cache_reset(FATFS* fs) {
     }
     fs->c_clock = 0;
     fs->c_cur = 0;
+    fs->ra_n = 0;
     fs->win = fs->cache[0];
     fs->winsect = kNoSect;
     fs->wflag = 0;
@@ -452,6 +453,7 @@ void cache_reset(FATFS* fs) {
 
 void cache_discard(FATFS* fs, LBA_t first, UINT count) {
     commit_window(fs);
+    if(fs->ra_n && fs->ra_sect < first + count && first < fs->ra_sect + fs->ra_n) fs->ra_n = 0;
     for(UINT i = 0; i < FF_CACHE_SECTORS; i++) {
         if(fs->c_sect[i] == kNoSect || fs->c_sect[i] < first || fs->c_sect[i] - first >= count) continue;
         fs->c_sect[i] = kNoSect;
