@@ -333,6 +333,15 @@ TEST_P(FileTest, SmallSequentialReadsAreReadAheadAndStayCoherent) {
     ASSERT_EQ(f_read(&f, got.data() + 300, 1748, &n), FR_OK);
     EXPECT_EQ(got, fresh);
     f_close(&f);
+    // Nor a change still in the file's own buffer.
+    ASSERT_EQ(f_open(&f, "0:/seq", FA_READ | FA_WRITE), FR_OK);
+    ASSERT_EQ(f_read(&f, chunk, 100, &n), FR_OK);
+    ASSERT_EQ(f_lseek(&f, 600), FR_OK);
+    ASSERT_EQ(f_write(&f, "changed", 7, &n), FR_OK);
+    ASSERT_EQ(f_lseek(&f, 512), FR_OK);
+    ASSERT_EQ(f_read(&f, chunk, 512, &n), FR_OK);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(chunk) + 88, 7), "changed");
+    f_close(&f);
 }
 
 TEST_P(FileTest, FullVolumeGivesShortWrites) {

@@ -377,6 +377,8 @@ FRESULT f_read(FIL* fp, void* buff, UINT btr, UINT* br) {
         UINT n;
         UINT cc = btr / kSS;
         if(fp->fptr % kSS == 0 && cc > 0) {
+            r = flush_buffer(fp);  // (may drop what was read ahead)
+            if(r != FR_OK) ABORT(fp, r);
             bool ahead = fs->ra_n && sect >= fs->ra_sect && sect - fs->ra_sect < fs->ra_n;
             if(ahead) {
                 // What was read ahead first (in this cluster); the rest on the
@@ -388,7 +390,6 @@ FRESULT f_read(FIL* fp, void* buff, UINT btr, UINT* br) {
             } else {
                 r = run_length(fp, fp->clust, csect, cc, false, &cc);
             }
-            if(r == FR_OK) r = flush_buffer(fp);
             if(r != FR_OK) ABORT(fp, r);
             n = cc * kSS;
             if(ahead) {
