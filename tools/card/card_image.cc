@@ -316,18 +316,29 @@ bool CardImage::is_directory(const std::string& device_path) {
     return f_stat(kp.c_str(), &fi) == FR_OK && (fi.fattrib & AM_DIR);
 }
 
-bool CardImage::list(const std::string& device_path, std::vector<CardEntry>* out, std::string* error) {
-    std::string kp;
-    if(!kit_path(device_path, &kp)) {
+namespace {
+
+// Opens the folder at a device path; `kp` gets the kit's path of it.
+bool open_folder(const std::string& device_path, const char* what, DIR* d, std::string* kp, std::string* error) {
+    if(!CardImage::kit_path(device_path, kp)) {
         *error = device_path + ": paths start with /ext or /bkp";
         return false;
     }
-    DIR d;
-    FRESULT r = f_opendir(&d, kp.c_str());
+    FRESULT r = f_opendir(d, kp->c_str());
     if(r != FR_OK) {
-        *error = kit_error("list", device_path, r);
+        *error = kit_error(what, device_path, r);
         return false;
     }
+    return true;
+}
+
+} // namespace
+
+bool CardImage::list(const std::string& device_path, std::vector<CardEntry>* out, std::string* error) {
+    std::string kp;
+    DIR d;
+    if(!open_folder(device_path, "list", &d, &kp, error)) return false;
+    FRESULT r = FR_OK;
     out->clear();
     for(;;) {
         FILINFO fi;
@@ -345,16 +356,8 @@ bool CardImage::list(const std::string& device_path, std::vector<CardEntry>* out
 
 bool CardImage::folder_id(const std::string& device_path, uint64_t* id, std::string* error) {
     std::string kp;
-    if(!kit_path(device_path, &kp)) {
-        *error = device_path + ": paths start with /ext or /bkp";
-        return false;
-    }
     DIR d;
-    FRESULT r = f_opendir(&d, kp.c_str());
-    if(r != FR_OK) {
-        *error = kit_error("open", device_path, r);
-        return false;
-    }
+    if(!open_folder(device_path, "open", &d, &kp, error)) return false;
     *id = (uint64_t)(kp[0] - '0') << 32 | d.obj.sclust;
     f_closedir(&d);
     return true;
