@@ -823,7 +823,6 @@ FRESULT count_free(FATFS* fs) {
 }
 
 FRESULT clear_cluster(FATFS* fs, DWORD clst) {
-    static constexpr BYTE kZeros[8 * kSS] = {};
     LBA_t s = clst2sect(fs, clst);
     if(s == 0) return FR_INT_ERR;
     // What claimed the cluster goes first (a cleared cluster that is not
@@ -832,9 +831,13 @@ FRESULT clear_cluster(FATFS* fs, DWORD clst) {
     if(r == FR_OK) r = set_volume_dirty(fs, true);
     if(r != FR_OK) return r;
     cache_discard(fs, s, fs->csize);
-    for(DWORD i = 0; i < fs->csize; i += 8) {
-        UINT n = fs->csize - i < 8 ? fs->csize - i : 8;
-        if(disk_write(fs->pdrv, kZeros, s + i, n) != RES_OK) return FR_DISK_ERR;
+    // The zeros come from the read-ahead buffer (RAM the card's DMA can
+    // read), several sectors a command.
+    fs->ra_n = 0;
+    std::memset(fs->ra, 0, sizeof(fs->ra));
+    for(DWORD i = 0; i < fs->csize; i += FF_READAHEAD_SECTORS) {
+        UINT n = fs->csize - i < FF_READAHEAD_SECTORS ? fs->csize - i : FF_READAHEAD_SECTORS;
+        if(disk_write(fs->pdrv, fs->ra[0], s + i, n) != RES_OK) return FR_DISK_ERR;
     }
     // The window now holds the cluster's first sector.
     r = claim_window(fs, s);
