@@ -242,6 +242,9 @@ std::string SdCardModel::insert(const SdCardConfig& config, const std::string& i
     build_registers();
     reset_to_idle();
     dead_ = false;
+    power_lost_ = false;
+    power_at_write_ = 0;
+    fail_at_write_ = 0;
     log_.clear();
     command_counts_ = {};
     blocks_read_ = blocks_written_ = 0;
@@ -907,7 +910,7 @@ bool SdCardModel::block_io(uint64_t block, uint8_t* data, bool write) {
 // that the block goes through the block-by-block path at its own time.
 uint64_t SdCardModel::plain_blocks(uint64_t max) const {
     std::lock_guard<std::mutex> lk(mu_);
-    if(fd_ < 0 || dead_ || source_ != DataSource::Blocks || active_fault_) return 0;
+    if(fd_ < 0 || dead_ || power_lost_ || source_ != DataSource::Blocks || active_fault_) return 0;
     if(state_ != State::Data && state_ != State::Receive) return 0;
     bool bus_ok = host_width_ == card_bus_width_ && host_ddr_ == ddr_mode() &&
                   (!config_.strict_clock || clock_hz_ <= max_data_clock());
@@ -921,6 +924,11 @@ uint64_t SdCardModel::plain_blocks(uint64_t max) const {
                                  [block](const DataFaultEntry& f) { return f.block == block && f.times > 0; });
         // The first block's fault, if any, was taken with its delay.
         if(n > 0 && fault) break;
+        // A counted write that is torn or refused goes on its own.
+        if(state_ == State::Receive) {
+            const uint64_t write = blocks_written_ + n + 1;
+            if(write == power_at_write_ || write == fail_at_write_) break;
+        }
     }
     return n;
 }
@@ -985,6 +993,25 @@ bool SdCardModel::flush_run_locked() {
     return ok;
 }
 
+bool SdCardModel::store_block(uint64_t block, uint8_t* data) {
+    if(power_lost_) return false;
+    if(power_at_write_ != 0 && blocks_written_ + 1 == power_at_write_) {
+        uint8_t old[kBlockSize];
+        if(block_io(block, old, false))
+            std::memcpy(data + torn_bytes_, old + torn_bytes_, kBlockSize - torn_bytes_);
+        block_io(block, data, true);
+        blocks_written_++;
+        power_lost_ = true;
+        dead_ = true;
+        // The rest of the board goes with it; stopping here would hold the
+        // bus's lock.
+        host_kernel::schedule_in(0, [] { host_kernel::stop(host_kernel::StopReason::Reset); });
+        return false;
+    }
+    blocks_written_++;
+    return block_io(block, data, true);
+}
+
 bool SdCardModel::read_block(uint8_t* out, uint32_t size) {
     std::lock_guard<std::mutex> lk(mu_);
     if(fd_ < 0 || source_ == DataSource::None) return false;
@@ -1024,14 +1051,17 @@ bool SdCardModel::write_block(const uint8_t* in, uint32_t size, uint64_t* busy_c
     active_fault_ = false;
     first_block_ = false;
     if(!bus_data_ok() || (fault && kind == SdDataFault::CrcError)) return false; // CRC status: error
+    if(fail_at_write_ != 0 && blocks_written_ + 1 == fail_at_write_) {
+        fail_at_write_ = 0;
+        return false;
+    }
     uint64_t busy = (uint64_t)config_.program_us * host_kernel::kCyclesPerUs;
     if(fault && kind == SdDataFault::ProgramError) {
         pending_errors_ |= kGeneralError; // the block is lost
     } else {
         uint8_t block[kBlockSize] = {};
         std::memcpy(block, in, std::min<uint32_t>(size, kBlockSize));
-        if(!block_io(cursor_, block, true)) pending_errors_ |= kGeneralError;
-        blocks_written_++;
+        if(!store_block(cursor_, block)) pending_errors_ |= kGeneralError;
     }
     if(fault && kind == SdDataFault::Stall)
         busy = active_stall_us_ ? (uint64_t)active_stall_us_ * host_kernel::kCyclesPerUs : kNever;
@@ -1073,6 +1103,22 @@ void SdCardModel::die() {
 void SdCardModel::revive() {
     std::lock_guard<std::mutex> lk(mu_);
     dead_ = false;
+}
+
+void SdCardModel::lose_power_at_write(uint64_t n, uint32_t torn_bytes) {
+    std::lock_guard<std::mutex> lk(mu_);
+    power_at_write_ = n ? blocks_written_ + n : 0;
+    torn_bytes_ = std::min<uint32_t>(torn_bytes, kBlockSize);
+}
+
+void SdCardModel::fail_write(uint64_t n) {
+    std::lock_guard<std::mutex> lk(mu_);
+    fail_at_write_ = n ? blocks_written_ + n : 0;
+}
+
+bool SdCardModel::power_lost() const {
+    std::lock_guard<std::mutex> lk(mu_);
+    return power_lost_;
 }
 
 uint64_t SdCardModel::capacity_blocks() const {
@@ -1129,6 +1175,14 @@ size_t SdCardModel::count_commands(uint8_t index, bool app) const {
 uint64_t SdCardModel::blocks_read() const {
     std::lock_guard<std::mutex> lk(mu_);
     return blocks_read_;
+}
+
+uint64_t SdCardModel::commands_sent() const {
+    std::lock_guard<std::mutex> lk(mu_);
+    uint64_t n = 0;
+    for(const auto& kind : command_counts_)
+        for(uint64_t c : kind) n += c;
+    return n;
 }
 
 uint64_t SdCardModel::blocks_written() const {

@@ -14,8 +14,9 @@
 // plus the card's own access and programming times.
 //
 // Faults are plain methods: commands that go unanswered or come back with a
-// bad CRC, data CRC errors, stalls and programming failures at a block, and
-// a card that dies.
+// bad CRC, data CRC errors, stalls and programming failures at a block, a
+// card that dies, and power lost in the middle of a block write (the block
+// torn: part new, part old).
 #pragma once
 
 #include <array>
@@ -183,6 +184,16 @@ public:
     void clear_faults();
     void die();
     void revive();
+    // Power goes while the `n`-th block write from now (1: the next) is
+    // programmed: its first `torn_bytes` bytes are new, the rest keep what
+    // the block held, nothing after it reaches the card, the card stops
+    // answering and the simulated run stops as after a reset. Counted per
+    // block, however many blocks one transfer carries. n = 0 clears it.
+    void lose_power_at_write(uint64_t n, uint32_t torn_bytes);
+    bool power_lost() const;
+    // The `n`-th block write from now (1: the next) comes back once with a
+    // CRC error and is not stored; n = 0 clears it.
+    void fail_write(uint64_t n);
 
     // ---- inspection ---------------------------------------------------------
     SdCardState state();
@@ -203,6 +214,7 @@ public:
     size_t count_commands(uint8_t index, bool app = false) const;
     uint64_t blocks_read() const;
     uint64_t blocks_written() const;
+    uint64_t commands_sent() const; // every command since the log was cleared
 
     struct Op;
 
@@ -237,6 +249,9 @@ private:
     bool block_io(uint64_t block, uint8_t* data, bool write);
     uint64_t now_locked() const;
     bool flush_run_locked();
+    // Every block written to the card goes through here: it counts the
+    // write and tears it when the power goes.
+    bool store_block(uint64_t block, uint8_t* data);
     void start_register_read(const uint8_t* data, uint32_t size);
 
     // The command table and its handlers.
@@ -332,6 +347,10 @@ private:
     uint64_t run_written_ = 0; // blocks from run_first_ waiting for the image
     std::unique_ptr<uint8_t[]> run_data_;
     size_t run_capacity_ = 0;
+    uint64_t power_at_write_ = 0; // 0: no power cut; else blocks_written_ + 1 of the torn write
+    uint32_t torn_bytes_ = 0;
+    uint64_t fail_at_write_ = 0; // 0: none; else blocks_written_ + 1 of the refused write
+    bool power_lost_ = false;
 };
 
 } // namespace sim

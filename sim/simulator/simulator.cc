@@ -107,9 +107,21 @@ public:
         : terminal_(terminal)
         , failed_wait_ms_(failed_wait_ms) {}
 
+    // Card traffic up to a moment of the run.
+    struct CardCounts {
+        uint64_t commands = 0, blocks_read = 0, blocks_written = 0;
+    };
+    static CardCounts card_now() {
+        SdCardModel& card = Board::get().sd_card;
+        return {card.commands_sent(), card.blocks_read(), card.blocks_written()};
+    }
+
     void report(const UpdateReport& r) {
         std::lock_guard<std::mutex> lk(mu_);
-        if(r.stage != 0 && (reports_.empty() || reports_.back().stage != r.stage)) stage_starts_.push_back(r);
+        if(r.stage != 0 && (reports_.empty() || reports_.back().stage != r.stage)) {
+            stage_starts_.push_back(r);
+            stage_cards_.push_back(card_now());
+        }
         reports_.push_back(r);
         last_status_ = r.status;
         if(r.stage == kStageCompleted) completed_ = true;
@@ -135,6 +147,8 @@ public:
     bool failed() const { return failed_; }
     std::string last_status() const { return last_status_; }
     std::vector<UpdateReport> stage_starts() const { return stage_starts_; }
+    std::vector<CardCounts> stage_cards() const { return stage_cards_; }
+    std::vector<UpdateReport> reports() const { return reports_; }
 
 private:
     std::mutex mu_;
@@ -147,6 +161,7 @@ private:
     std::string last_status_;
     std::vector<UpdateReport> reports_;
     std::vector<UpdateReport> stage_starts_;
+    std::vector<CardCounts> stage_cards_;
 };
 
 // A card for the demo: the device's layout, an older resource set that the
@@ -206,13 +221,30 @@ bool make_demo_card(const SimOptions& o, const std::string& card_path, package::
 struct FaultKind {
     const char* name;
     const char* usage; // as the help shows it
-    enum { None, Optional, Required } takes;
+    enum { None, Optional, Required, Text } takes;
     uint64_t fallback;
     uint64_t min;
     uint64_t max;
     const char* help;
     void (*apply)(Board& board, uint64_t value);
+    // For a value that is more than one number (Text): checks it, and with
+    // a board applies it; an error text or "".
+    std::string (*apply_text)(Board* board, const std::string& value) = nullptr;
 };
+
+// card-power-loss=N[:T]: power goes during the N-th card block write, T
+// bytes of it new (by default a tear that moves with N, 16..496 bytes).
+std::string card_power_loss(Board* board, const std::string& value) {
+    const size_t colon = value.find(':');
+    const std::string n_text = value.substr(0, colon);
+    uint64_t n = 0, t = 0;
+    if(!parse_count(n_text, UINT64_MAX, &n) || n < 1) return "the block write number goes from 1";
+    t = 16 * (1 + (n * 7) % 31);
+    if(colon != std::string::npos && !parse_count(value.substr(colon + 1), 512, &t))
+        return "the torn bytes go from 0 to 512";
+    if(board) board->sd_card.lose_power_at_write(n, (uint32_t)t);
+    return "";
+}
 
 const FaultKind kFaults[] = {
     {"coproc-silent", "coproc-silent", FaultKind::None, 0, 0, 0, "the co-processor's bootloader never answers",
@@ -245,6 +277,12 @@ const FaultKind kFaults[] = {
     {"card-data-error", "card-data-error=N", FaultKind::Required, 0, 0, UINT64_MAX,
      "every transfer of card block N fails its CRC",
      [](Board& b, uint64_t n) { b.sd_card.fail_data_at(n, SdDataFault::CrcError, UINT32_MAX); }},
+    {"card-power-loss", "card-power-loss=N[:T]", FaultKind::Text, 0, 0, 0,
+     "power goes during the N-th card block write; that\n"
+     "                        block is torn: its first T bytes new, the rest old",
+     nullptr, card_power_loss},
+    {"card-write-error", "card-write-error=N", FaultKind::Required, 0, 1, UINT64_MAX,
+     "the N-th card block write fails its CRC, once", [](Board& b, uint64_t n) { b.sd_card.fail_write(n); }},
     {"card-dies", "card-dies", FaultKind::None, 0, 0, 0, "the card stops answering after start-up",
      [](Board& b, uint64_t) { b.sd_card.die(); }},
     // Applied to the image file around the run, not to a model.
@@ -273,11 +311,13 @@ std::string parse_fault(const std::string& fault, const FaultKind** kind, uint64
     *kind = k;
     if(!k) return board_model_fault(name) ? "" : "unknown fault '" + name + "'";
     if(eq == std::string::npos) {
-        if(k->takes == FaultKind::Required) return std::string(name) + " needs a number: " + k->usage;
+        if(k->takes == FaultKind::Required || k->takes == FaultKind::Text)
+            return std::string(name) + " needs a number: " + k->usage;
         *value = k->fallback;
         return "";
     }
     if(k->takes == FaultKind::None) return name + " takes no number";
+    if(k->takes == FaultKind::Text) return k->apply_text(nullptr, fault.substr(eq + 1));
     if(!parse_count(fault.substr(eq + 1), k->max, value) || *value < k->min)
         return name + ": '" + fault.substr(eq + 1) + "' is not a whole number from " + std::to_string(k->min) +
                " to " + std::to_string(k->max);
@@ -459,6 +499,7 @@ int run_simulator(const SimOptions& o) {
             std::fprintf(stderr, "vantrel-sim: demo: %s\n", error.c_str());
             return kExitBadInput;
         }
+        if(o.demo_only) return kExitCompleted;
     }
     // What the card asks of the device and what it holds, before it runs.
     PackageExpectation expect;
@@ -486,7 +527,10 @@ int run_simulator(const SimOptions& o) {
         const FaultKind* kind = nullptr;
         uint64_t value = 0;
         parse_fault(f, &kind, &value);
-        if(kind) kind->apply(board, value);
+        if(kind && kind->apply_text)
+            kind->apply_text(&board, f.substr(f.find('=') + 1));
+        else if(kind)
+            kind->apply(board, value);
     }
     host_kernel::set_debugger_attached(o.debugger);
 
@@ -553,7 +597,10 @@ int run_simulator(const SimOptions& o) {
     std::string save_err = board.snapshot().save(state_path);
     if(!save_err.empty()) std::fprintf(stderr, "vantrel-sim: board state: %s\n", save_err.c_str());
     bool crashed = board.crash_entered;
-    bool power_lost = board.flash.power_lost();
+    bool power_lost = board.flash.power_lost() || board.sd_card.power_lost();
+    Watcher::CardCounts card_end = Watcher::card_now();
+    uint32_t card_hz = board.sd_card.clock_hz();
+    unsigned card_width = board.sd_card.bus_width();
     // The co-processor's installed images, kept beside the other outputs.
     std::vector<std::pair<std::string, std::vector<uint8_t>>> coproc_images;
     fs::path coproc_dir = fs::path(out_dir) / "coproc";
@@ -638,14 +685,22 @@ int run_simulator(const SimOptions& o) {
     std::printf("device time:    %.1f ms (%s time), host time %.2f s\n", ms_of(r.end_cycles),
                 cfg.mode == host_kernel::TimeMode::Real ? "real" : "virtual", wall_s);
     auto starts = watcher.stage_starts();
+    auto cards = watcher.stage_cards();
     if(!starts.empty()) {
-        std::printf("stages:\n");
+        std::printf("stages:                                         card commands, blocks read, written\n");
         for(size_t i = 0; i < starts.size(); i++) {
             uint64_t end = i + 1 < starts.size() ? starts[i + 1].cycles : r.end_cycles;
+            Watcher::CardCounts c_end = i + 1 < cards.size() ? cards[i + 1] : card_end;
             int s = starts[i].stage;
-            std::printf("  %2d %-26s %10.1f ms\n", s, stage_name(s), ms_of(end - starts[i].cycles));
+            std::printf("  %2d %-26s %10.1f ms  %8llu %8llu %8llu\n", s, stage_name(s), ms_of(end - starts[i].cycles),
+                        (unsigned long long)(c_end.commands - cards[i].commands),
+                        (unsigned long long)(c_end.blocks_read - cards[i].blocks_read),
+                        (unsigned long long)(c_end.blocks_written - cards[i].blocks_written));
         }
     }
+    std::printf("card:           %llu commands, %llu blocks read, %llu written (%u-bit bus at %.1f MHz)\n",
+                (unsigned long long)card_end.commands, (unsigned long long)card_end.blocks_read,
+                (unsigned long long)card_end.blocks_written, card_width, card_hz / 1e6);
     size_t total = xPortGetTotalHeapSize();
     size_t low = xPortGetMinimumEverFreeHeapSize();
     std::printf("heap:           peak use %zu of %zu bytes (lowest free %zu)\n", total - low, total, low);
