@@ -112,6 +112,23 @@ constexpr uintptr_t kSdPower = 0x00, kSdClkcr = 0x04, kSdArgr = 0x08, kSdCmdr = 
                     kSdResp1 = 0x14, kSdDtimer = 0x24, kSdDlenr = 0x28, kSdDctrl = 0x2C, kSdStar = 0x34,
                     kSdIcr = 0x38, kSdMaskr = 0x3C, kSdIdmactrlr = 0x50, kSdIdmabase = 0x58, kSdFifor = 0x80;
 
+// General-purpose DMA 1: sixteen channels of 0x80 bytes from 0x50.
+constexpr uintptr_t kGpdma1 = 0x40020000;
+
+// SPI1 (APB2), SPI2 (APB1).
+constexpr uintptr_t kSpi1 = 0x40013000;
+constexpr uintptr_t kSpi2 = 0x40003800;
+constexpr uintptr_t kSpiTxdr = 0x20;
+
+// OCTOSPI1 (AHB2).
+constexpr uintptr_t kOctospi1 = 0x420D1400;
+constexpr uintptr_t kOspiDr = 0x50;
+
+// TIM2 (APB1, 32-bit), TIM15 (APB2, 16-bit with repetition counter and
+// break/dead-time register).
+constexpr uintptr_t kTim2 = 0x40000000;
+constexpr uintptr_t kTim15 = 0x40014000;
+
 } // namespace u5
 
 // The system clock as the clock set-up last recorded it.
