@@ -77,3 +77,21 @@ function(vantrel_firmware_layer_check)
     set_tests_properties(firmware_layers PROPERTIES LABELS layers)
   endif()
 endfunction()
+
+# vantrel_port_check(<port name> <library> [<more libraries>...])
+# Checks, as part of building <library>, that the port's libraries together
+# define every function declared in targets/quor_hal/port/*.h; names the
+# missing ones (and the port) otherwise, before anything links against it.
+function(vantrel_port_check port lib)
+  find_package(Python3 COMPONENTS Interpreter REQUIRED)
+  set(files $<TARGET_FILE:${lib}>)
+  foreach(other ${ARGN})
+    add_dependencies(${lib} ${other})
+    list(APPEND files $<TARGET_FILE:${other}>)
+  endforeach()
+  add_custom_command(TARGET ${lib} POST_BUILD
+      COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/check_port_functions.py --port ${port}
+              --headers ${PROJECT_SOURCE_DIR}/targets/quor_hal/port --nm ${CMAKE_NM} ${files}
+      COMMENT "Port ${port}: every port function implemented"
+      VERBATIM)
+endfunction()
