@@ -155,9 +155,9 @@ void start_hardware(uint8_t brightness) {
     quor_hal_display_power_pin_init();
     quor_hal_display_power_enable();
     front_display_scan_init();
-    front_display_driver_init(brightness);
+    EXPECT_TRUE(front_display_driver_init(brightness));
     front_display_scan_start();
-    front_display_driver_start();
+    EXPECT_TRUE(front_display_driver_start());
     quor_delay_ms(5);
 }
 
@@ -383,4 +383,32 @@ TEST(FrontDisplay, APowerEdgeThatFindsTheQueueFullIsNotLost) {
             EXPECT_TRUE(srv->enabled);
         },
         {}, opt);
+}
+
+TEST(FrontDisplay, TransfersThatNeverEndLeaveTheDisplayOffAndTheServiceAnswering) {
+    EXPECT_ON_DEVICE(
+        [] {
+            sim::Board::get().dma.inject("dma-stall", "");
+            FrontDisplaySrv* srv = start_with_battery();
+            EXPECT_FALSE(srv->enabled);
+            Frame f = pattern(11);
+            front_display_draw(srv, f.data());
+            EXPECT_TRUE(srv->need_update) << "kept for a start that works";
+            EXPECT_FALSE(matrix().picture().lit);
+            // A restart from the power line meets the same fault and ends the same way.
+            pull_power_line(true);
+            quor_delay_ms(10);
+            pull_power_line(false);
+            quor_delay_ms(1000);
+            EXPECT_FALSE(srv->enabled);
+            front_display_set_blanked(srv, true);
+            front_display_draw(srv, f.data());
+        },
+        [](const device_test::Outcome& o) {
+            const std::string log = device_test::plain(o.log);
+            const std::string line = "[E][FrontDisplaySrv] LED driver transfers do not end: display off";
+            size_t count = 0;
+            for(size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) count++;
+            EXPECT_EQ(count, 2u) << "the start at boot and the restart from the power line";
+        });
 }

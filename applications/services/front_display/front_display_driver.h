@@ -94,9 +94,11 @@ typedef union {
 #define FRONT_DISPLAY_PIXELS 1152
 #define FRONT_DISPLAY_STREAM_SIZE 13824 // 1152 pixels x 3 words x 4 bytes
 
-void front_display_driver_init(uint8_t initial_brightness);
+// Both false when the chain's transfers do not end (a transfer error, or
+// no end in far more than their time); deinit undoes either.
+bool front_display_driver_init(uint8_t initial_brightness);
 void front_display_driver_deinit(void);
-void front_display_driver_start(void);
+bool front_display_driver_start(void);
 // Encodes the frame and arms its transfer; it starts at the next scan
 // synchronisation point. Completion calls the update callback (from the
 // transfer-complete interrupt) once the start-up frames are through.
