@@ -106,13 +106,15 @@ TEST(FrontDisplayEncoding, FramesAndRegisterWrites) {
     uint16_t gamma[256], index[FRONT_DISPLAY_PIXELS];
     led_driver_build_gamma_lut(gamma, 100);
     led_driver_build_index_lut(index);
-    static uint8_t out[FRONT_DISPLAY_STREAM_SIZE];
+    static uint8_t out[FRONT_DISPLAY_STREAM_SIZE], shortcut[FRONT_DISPLAY_STREAM_SIZE];
     Frame black{};
     led_driver_encode_buffer(gamma, index, black.data(), out);
+    led_driver_encode_black(shortcut);
     for(int i = 0; i < FRONT_DISPLAY_STREAM_SIZE; i++) {
         // Only the latch of every ninth word is set.
         uint8_t want = i % 36 == 35 ? 0x02 : 0x00;
         ASSERT_EQ(out[i], want) << "byte " << i;
+        ASSERT_EQ(shortcut[i], want) << "byte " << i << " of the black stream made without a frame";
     }
 
     struct Case {

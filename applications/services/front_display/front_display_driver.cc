@@ -43,7 +43,6 @@ constexpr uint8_t kDmaPriorityHigh = 2;
 constexpr uint32_t kFrameTimeoutMs = 50;
 constexpr uint32_t kStartupTimeoutMs = 500;
 
-const uint8_t black_frame[FRONT_DISPLAY_FRAME_SIZE] = {};
 
 // Nibble bits 3..0 onto the line-0 positions of a byte (bits 6, 4, 2, 0).
 constexpr uint8_t interleave_lut[16] = {
@@ -224,6 +223,13 @@ void led_driver_encode_buffer(const uint16_t gamma_lut[256], const uint16_t inde
     }
 }
 
+// Every gamma table starts at 0, so a black frame's words are zero at any
+// brightness; only the latch of each transfer's last word is set.
+void led_driver_encode_black(uint8_t* out) {
+    memset(out, 0, FRONT_DISPLAY_STREAM_SIZE);
+    for(size_t at = 35; at < FRONT_DISPLAY_STREAM_SIZE; at += 36) out[at] = latch_lut[LedDriverCmdDataLatch].b[3];
+}
+
 void led_driver_encode_reg(uint8_t cmd, const uint16_t data[3], uint8_t out[40]) {
     encode_word(0, latch_lut[LedDriverCmdPreactive], out);
     uint8_t cycles[3] = {0, 0, 0}; // of the last group's words (data[2], data[1], data[0])
@@ -263,7 +269,7 @@ bool front_display_driver_init(uint8_t initial_brightness) {
 
     // One black frame straight away (the scan is not running yet, so not
     // at a synchronisation point), waited for by polling.
-    led_driver_encode_buffer(led_driver.gamma_lut, led_driver.index_lut, black_frame, led_driver.spi_buf);
+    led_driver_encode_black(led_driver.spi_buf);
     quor_port_dma_channel_set_interrupts(led_driver.dma_channel, 0);
     dma_point_at_stream();
     quor_port_dma_channel_enable(led_driver.dma_channel, true);
@@ -287,7 +293,7 @@ void front_display_driver_deinit(void) {
 }
 
 bool front_display_driver_start(void) {
-    led_driver_encode_buffer(led_driver.gamma_lut, led_driver.index_lut, black_frame, led_driver.spi_buf);
+    led_driver_encode_black(led_driver.spi_buf);
     // Each check follows a send whose completion comes later, so one more
     // black frame goes out than is counted: its completion switches the
     // rows on, and the first frame sent afterwards reports its end.

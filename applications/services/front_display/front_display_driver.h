@@ -119,5 +119,8 @@ void led_driver_encode_cmd_16(uint16_t word, uint8_t cmd, uint8_t out[4]);
 void led_driver_encode_buffer(const uint16_t gamma_lut[256], const uint16_t index_lut[FRONT_DISPLAY_PIXELS],
                               const uint8_t* frame, uint8_t* out);
 // A register write as its 40-byte transfer.
+// The stream of an all-black frame, as led_driver_encode_buffer makes it,
+// without a frame to read.
+void led_driver_encode_black(uint8_t* out);
 void led_driver_encode_reg(uint8_t cmd, const uint16_t data[3], uint8_t out[40]);
 }
