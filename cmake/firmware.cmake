@@ -84,6 +84,14 @@ endfunction()
 # missing ones (and the port) otherwise, before anything links against it.
 function(vantrel_port_check port lib)
   find_package(Python3 COMPONENTS Interpreter REQUIRED)
+  # The check runs whenever the library is archived; a changed or added
+  # header of the interface recompiles one of its sources, so that the
+  # library is archived (and checked) again even when no source of the port
+  # includes that header.
+  file(GLOB headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/targets/quor_hal/port/*.h)
+  get_target_property(sources ${lib} SOURCES)
+  list(GET sources 0 first)
+  set_property(SOURCE ${first} TARGET_DIRECTORY ${lib} APPEND PROPERTY OBJECT_DEPENDS ${headers})
   set(files $<TARGET_FILE:${lib}>)
   foreach(other ${ARGN})
     add_dependencies(${lib} ${other})
