@@ -1,5 +1,8 @@
 #include "coproc_model.h"
 
+#include "board.h"
+#include "fault.h"
+
 #include <host_kernel.h>
 
 #include <algorithm>
@@ -642,6 +645,39 @@ void CoprocModel::finish_install(uint64_t generation) {
     st_ = St::Menu;
     say(s.install_ok ? "\r\nUpgradation Successful\r\n" : "\r\nUpgradation Failed\r\n");
     say_menu();
+}
+
+// ---- faults -------------------------------------------------------------------
+
+std::span<const FaultSpec> CoprocModel::faults() {
+    static const FaultSpec table[] = {
+        {"coproc-silent", nullptr, false, "the co-processor's bootloader never answers",
+         [](Board& b, const std::string&) {
+             Behaviour bad;
+             bad.silent = true;
+             b.coproc.set_behaviour(bad);
+             return std::string();
+         }},
+        {"coproc-fail-first", "N", true, "... for its first N sessions (default 1), then behaves",
+         [](Board& b, const std::string& v) {
+             long n = fault_count(v, 1);
+             if(n < 0) return std::string("coproc-fail-first needs a count");
+             Behaviour bad;
+             bad.silent = true;
+             std::vector<Behaviour> sessions((size_t)n, bad);
+             sessions.push_back(Behaviour{});
+             b.coproc.set_behaviours(sessions);
+             return std::string();
+         }},
+        {"coproc-install-fail", nullptr, false, "it receives the images but refuses to install",
+         [](Board& b, const std::string&) {
+             Behaviour bad;
+             bad.install_ok = false;
+             b.coproc.set_behaviour(bad);
+             return std::string();
+         }},
+    };
+    return table;
 }
 
 } // namespace sim

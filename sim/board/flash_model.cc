@@ -1,5 +1,8 @@
 #include "flash_model.h"
 
+#include "board.h"
+#include "fault.h"
+
 #include <host_kernel.h>
 
 #include <algorithm>
@@ -514,6 +517,28 @@ void FlashModel::set_stored_optr(uint32_t value) {
     std::lock_guard<std::mutex> lk(mu_);
     stored_optr_ = optr_ = value;
     persist_options_locked();
+}
+
+// ---- faults -------------------------------------------------------------------
+
+std::span<const FaultSpec> FlashModel::faults() {
+    static const FaultSpec table[] = {
+        {"flash-hang", "N", true, "the flash controller stays busy at operation N (default 1)",
+         [](Board& b, const std::string& v) {
+             long n = fault_count(v, 1);
+             if(n < 1) return std::string("flash-hang needs an operation number from 1");
+             b.flash.hang_operation((uint32_t)n);
+             return std::string();
+         }},
+        {"flash-power-loss", "N", false, "power goes after N flash operations",
+         [](Board& b, const std::string& v) {
+             long n = fault_count(v, 0);
+             if(n < 1) return std::string("flash-power-loss needs an operation count from 1");
+             b.flash.lose_power_after((uint32_t)n);
+             return std::string();
+         }},
+    };
+    return table;
 }
 
 } // namespace sim

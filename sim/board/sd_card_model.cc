@@ -1,9 +1,13 @@
 #include "sd_card_model.h"
 
+#include "board.h"
+#include "fault.h"
+
 #include <host_kernel.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -1031,6 +1035,45 @@ uint64_t SdCardModel::blocks_read() const {
 uint64_t SdCardModel::blocks_written() const {
     std::lock_guard<std::mutex> lk(mu_);
     return blocks_written_;
+}
+
+// ---- faults -------------------------------------------------------------------
+
+std::string SdCardModel::swap_partition_entries(const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "r+b");
+    uint8_t mbr[512];
+    if(!f || std::fread(mbr, 1, 512, f) != 512 || mbr[510] != 0x55 || mbr[511] != 0xAA) {
+        if(f) std::fclose(f);
+        return "the card has no partition table";
+    }
+    uint8_t tmp[16];
+    std::memcpy(tmp, mbr + 446, 16);
+    std::memcpy(mbr + 446, mbr + 462, 16);
+    std::memcpy(mbr + 462, tmp, 16);
+    bool ok = std::fseek(f, 0, SEEK_SET) == 0 && std::fwrite(mbr, 1, 512, f) == 512;
+    ok = std::fclose(f) == 0 && ok;
+    return ok ? "" : "cannot write " + path;
+}
+
+std::span<const FaultSpec> SdCardModel::faults() {
+    static const FaultSpec table[] = {
+        {"card-data-error", "N", false, "every transfer of card block N fails its CRC",
+         [](Board& b, const std::string& v) {
+             long n = fault_count(v, 0);
+             if(n < 0) return std::string("card-data-error needs a block number");
+             b.sd_card.fail_data_at((uint64_t)n, SdDataFault::CrcError, UINT32_MAX);
+             return std::string();
+         }},
+        {"card-dies", nullptr, false, "the card stops answering after start-up",
+         [](Board& b, const std::string&) {
+             b.sd_card.die();
+             return std::string();
+         }},
+        {"swap-partitions", nullptr, false,
+         "swap the card's two partition entries first (the\nlayout of older cards; changes the image file)", nullptr,
+         [](const std::string& path, const std::string&) { return swap_partition_entries(path); }},
+    };
+    return table;
 }
 
 } // namespace sim

@@ -153,75 +153,6 @@ bool make_demo_card(const SimOptions& o, const std::string& card_path, package::
     return package::write_package_to_card(*inputs, *card, error);
 }
 
-// Applies one --fault to the powered board. Empty string on success.
-std::string apply_fault(Board& board, const std::string& fault) {
-    std::string name = fault, value;
-    size_t eq = fault.find('=');
-    if(eq != std::string::npos) {
-        name = fault.substr(0, eq);
-        value = fault.substr(eq + 1);
-    }
-    auto count = [&](uint32_t fallback) -> long {
-        if(value.empty()) return fallback;
-        char* end = nullptr;
-        long v = std::strtol(value.c_str(), &end, 10);
-        return end && *end == 0 && v >= 0 ? v : -1;
-    };
-    CoprocModel::Behaviour bad;
-    if(name == "coproc-silent") {
-        bad.silent = true;
-        board.coproc.set_behaviour(bad);
-    } else if(name == "coproc-fail-first") {
-        long n = count(1);
-        if(n < 0) return "coproc-fail-first needs a count";
-        bad.silent = true;
-        std::vector<CoprocModel::Behaviour> sessions((size_t)n, bad);
-        sessions.push_back(CoprocModel::Behaviour{});
-        board.coproc.set_behaviours(sessions);
-    } else if(name == "coproc-install-fail") {
-        bad.install_ok = false;
-        board.coproc.set_behaviour(bad);
-    } else if(name == "flash-hang") {
-        long n = count(1);
-        if(n < 1) return "flash-hang needs an operation number from 1";
-        board.flash.hang_operation((uint32_t)n);
-    } else if(name == "flash-power-loss") {
-        long n = count(0);
-        if(n < 1) return "flash-power-loss needs an operation count from 1";
-        board.flash.lose_power_after((uint32_t)n);
-    } else if(name == "card-data-error") {
-        long n = count(0);
-        if(n < 0) return "card-data-error needs a block number";
-        board.sd_card.fail_data_at((uint64_t)n, SdDataFault::CrcError, UINT32_MAX);
-    } else if(name == "card-dies") {
-        board.sd_card.die();
-    } else if(name == "swap-partitions") {
-        // Applied to the image file before the card goes in.
-    } else {
-        return "unknown fault '" + name + "' (see --help)";
-    }
-    return "";
-}
-
-// The layout of older cards: the data partition first, the backup second.
-bool swap_partition_entries(const std::string& path, std::string* error) {
-    FILE* f = std::fopen(path.c_str(), "r+b");
-    uint8_t mbr[512];
-    if(!f || std::fread(mbr, 1, 512, f) != 512 || mbr[510] != 0x55 || mbr[511] != 0xAA) {
-        if(f) std::fclose(f);
-        *error = "the card has no partition table";
-        return false;
-    }
-    uint8_t tmp[16];
-    std::memcpy(tmp, mbr + 446, 16);
-    std::memcpy(mbr + 446, mbr + 462, 16);
-    std::memcpy(mbr + 462, tmp, 16);
-    bool ok = std::fseek(f, 0, SEEK_SET) == 0 && std::fwrite(mbr, 1, 512, f) == 512;
-    ok = std::fclose(f) == 0 && ok;
-    if(!ok) *error = "cannot write " + path;
-    return ok;
-}
-
 SdCardConfig card_config(const std::string& kind) {
     if(kind == "sdsc") return SdCardConfig::sd_v2_sc(0);
     if(kind == "sdv1") return SdCardConfig::sd_v1(0);
@@ -247,15 +178,8 @@ void set_boot_mode(BoardState& state, int mode) {
 } // namespace
 
 const char* fault_help() {
-    return "  coproc-silent         the co-processor's bootloader never answers\n"
-           "  coproc-fail-first=N   ... for its first N sessions, then behaves\n"
-           "  coproc-install-fail   it receives the images but refuses to install\n"
-           "  flash-hang[=N]        the flash controller stays busy at operation N\n"
-           "  flash-power-loss=N    power goes after N flash operations\n"
-           "  card-data-error=N     every transfer of card block N fails its CRC\n"
-           "  card-dies             the card stops answering after start-up\n"
-           "  swap-partitions       swap the card's two partition entries first (the\n"
-           "                        layout of older cards; changes the image file)\n";
+    static const std::string text = fault_help_text();
+    return text.c_str();
 }
 
 int run_simulator(const SimOptions& o) {
@@ -315,11 +239,13 @@ int run_simulator(const SimOptions& o) {
         std::fprintf(stderr, "vantrel-sim: flash image %s: %s\n", flash_path.c_str(), error.c_str());
         return kExitBadInput;
     }
-    for(const std::string& f : o.faults)
-        if(f == "swap-partitions" && !swap_partition_entries(card_path, &error)) {
-            std::fprintf(stderr, "vantrel-sim: --fault swap-partitions: %s\n", error.c_str());
+    for(const std::string& f : o.faults) {
+        error = apply_image_fault(card_path, f);
+        if(!error.empty()) {
+            std::fprintf(stderr, "vantrel-sim: --fault %s: %s\n", f.c_str(), error.c_str());
             return kExitBadInput;
         }
+    }
     error = board.sd_card.insert(card_config(o.card_kind), card_path);
     if(!error.empty()) {
         std::fprintf(stderr, "vantrel-sim: card image %s: %s\n", card_path.c_str(), error.c_str());
@@ -333,7 +259,7 @@ int run_simulator(const SimOptions& o) {
         }
     }
     for(const std::string& f : o.faults) {
-        std::string err = apply_fault(board, f);
+        std::string err = apply_board_fault(board, f);
         if(!err.empty()) {
             std::fprintf(stderr, "vantrel-sim: --fault %s: %s\n", f.c_str(), err.c_str());
             return kExitBadInput;

@@ -3,8 +3,9 @@
 #include "quor_hal_bus.h"
 #include "quor_hal_clock.h"
 #include "quor_hal_cortex.h"
-#include "quor_hal_gpio.h"
 #include "quor_hal_flash.h"
+#include "quor_hal_gpio.h"
+#include "quor_hal_i2c.h"
 #include "quor_hal_interrupt.h"
 #include "quor_hal_mpu.h"
 #include "quor_hal_nvm.h"
@@ -16,8 +17,8 @@
 #include "quor_hal_version.h"
 
 // The start-up order is fixed; steps of drivers this image does not carry
-// yet (DMA channels, the SPI and I2C buses, USB and audio) join the
-// sequence at their place when their driver does.
+// yet (DMA channels, the SPI bus, USB and audio) join the sequence at their
+// place when their driver does.
 
 extern "C" {
 
@@ -34,6 +35,7 @@ void quor_hal_init_early(void) {
     quor_hal_bus_init_early();
     quor_hal_resources_init_early();
     quor_hal_os_init();
+    quor_hal_i2c_init_early();
     quor_hal_rtc_init_early();
     quor_hal_nvm_init_early();
     quor_hal_version_init();
@@ -41,6 +43,7 @@ void quor_hal_init_early(void) {
 
 void quor_hal_deinit_early(void) {
     quor_hal_rtc_deinit_early();
+    quor_hal_i2c_deinit_early();
     quor_hal_resources_deinit_early();
     quor_hal_bus_deinit_early();
     quor_hal_clock_deinit_early();
@@ -55,5 +58,6 @@ void quor_hal_init(void) {
     quor_hal_rtc_init();
     quor_hal_interrupt_init();
     quor_hal_flash_init();
+    quor_hal_i2c_init();
 }
 }
