@@ -188,7 +188,9 @@ TEST_P(I2cFailure, EndsWithFalseWithinItsTime) {
             device.nack_byte = 0;
             EXPECT_TRUE(quor_hal_i2c_tx(handle(), kAddress, data, 1, 20));
             quor_hal_i2c_release(handle());
-            if(fc.trace) EXPECT_EQ(device.trace.substr(0, std::strlen(fc.trace)), fc.trace);
+            if(fc.trace) {
+                EXPECT_EQ(device.trace.substr(0, std::strlen(fc.trace)), fc.trace);
+            }
         },
         {}, o);
 }
