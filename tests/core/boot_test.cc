@@ -43,9 +43,17 @@ int find_line(const std::vector<std::string>& lines, const std::string& re) {
 
 } // namespace
 
+// A booted image never idles for good (the power service reads the charger
+// every second): boots run for a few seconds of device time.
+device_test::Options for_seconds(uint32_t seconds) {
+    device_test::Options o;
+    o.kernel.time_limit_cycles = (uint64_t)seconds * host_kernel::kCyclesPerSecond;
+    return o;
+}
+
 TEST(Boot, ImagePrintsBannerBootModeAndStartupInOrder) {
     EXPECT_BOOT([](const Outcome& o) {
-        EXPECT_EQ(o.result.reason, host_kernel::StopReason::IdleForever) << "a booted image waits for work";
+        EXPECT_EQ(o.result.reason, host_kernel::StopReason::TimeLimit) << "a booted image runs on, waiting for work";
         auto lines = lines_of(o.log);
         int banner = find_line(lines, R"(^\d+ \[I\]\[Vantrel\] $)");
         int boot_mode = find_line(lines, R"(^\d+ \[I\]\[Vantrel\] Boot mode 0$)");
@@ -66,7 +74,7 @@ TEST(Boot, ImagePrintsBannerBootModeAndStartupInOrder) {
         std::string raw = o.log;
         EXPECT_TRUE(std::regex_search(raw, m, std::regex("\\d+ \033\\[0;32m\\[I\\]\\[Vantrel\\] \033\\[0mBoot mode 0\r\n")))
             << raw;
-    });
+    }, for_seconds(5));
 }
 
 TEST(Boot, TwoBootsGiveByteIdenticalLogs) {
@@ -79,7 +87,7 @@ TEST(Boot, TwoBootsGiveByteIdenticalLogs) {
             ASSERT_TRUE(f);
             std::fwrite(o.log.data(), 1, o.log.size(), f);
             std::fclose(f);
-        });
+        }, for_seconds(5));
     };
     std::string a = ::testing::TempDir() + "boot_a.log";
     std::string b = ::testing::TempDir() + "boot_b.log";

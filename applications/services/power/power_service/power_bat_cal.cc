@@ -135,10 +135,11 @@ PowerBatCalibration* power_load_bat_calibration(const char* path) {
         // Sizes come from the file: check them against the file before
         // anything is allocated for them.
         uint64_t need = (uint64_t)buckets * curve_size(points);
-        uint64_t have = storage_file_size(file) - POWER_BAT_CAL_HEADER_SIZE;
+        uint64_t size = storage_file_size(file);
+        uint64_t have = size > POWER_BAT_CAL_HEADER_SIZE ? size - POWER_BAT_CAL_HEADER_SIZE : 0;
         if(need > have) {
-            QUOR_LOG_E(TAG, "Incomplete curves: %s declares %lu bytes, holds %lu", path, (unsigned long)need,
-                       (unsigned long)have);
+            QUOR_LOG_E(TAG, "Incomplete curves: %s declares %llu bytes, holds %llu", path, (unsigned long long)need,
+                       (unsigned long long)have);
             break;
         }
         curves = static_cast<uint8_t*>(quor_malloc((size_t)need));
