@@ -175,7 +175,7 @@ void UsbSupplyModel::power_on(const UsbSupplyConfig& config) {
 void UsbSupplyModel::configure(const UsbSupplyConfig& config) {
     std::lock_guard<std::mutex> lk(mu_);
     config_ = config;
-    plugged_ = config.kind != UsbSupplyConfig::Kind::None;
+    plugged_ = config.kind != UsbSupplyConfig::Kind::None && config.plugged_at_start;
     vbus_mv_ = plugged_ ? 5000 : 0;
     generation_++;
     contract_ = Contract{};
@@ -562,6 +562,11 @@ std::span<const FaultSpec> UsbSupplyModel::faults() {
          [](Board& b, const std::string& v) {
              long ms = fault_count(v, -1);
              if(ms < 0) return std::string("usb-plug needs a time in ms");
+             // Not there from power-on, then.
+             UsbSupplyConfig c = b.usb.config();
+             if(c.kind == UsbSupplyConfig::Kind::None) return std::string("usb-plug needs a --supply to plug in");
+             c.plugged_at_start = false;
+             b.usb.configure(c);
              b.at_start([&b, ms] { host_kernel::schedule_at((uint64_t)ms * kMs, [&b] { b.usb.plug(); }); });
              return std::string();
          }},

@@ -38,6 +38,7 @@ struct UsbSupplyConfig {
     uint8_t cc_line = 1; // 1 CC1, 2 CC2, 3 both (an unusual cable)
     std::vector<PdSourceCapability> caps; // Pd: in message order (first must be 5 V fixed)
     uint8_t revision = 2; // PD specification revision of the source (1: 2.0, 2: 3.0)
+    bool plugged_at_start = true; // false: it comes with plug()
 
     // "none", "usb[:500|1500|3000]" or "pd[:CAP,CAP...]" with CAP as
     // "9V/2A" (fixed) or "3.3-11V/3A" (programmable); an optional ",cc2" or
