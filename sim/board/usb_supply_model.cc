@@ -326,6 +326,9 @@ void UsbSupplyModel::transmit(uint64_t gen, std::vector<uint8_t> bytes, bool exp
         uint8_t type = bytes[0] & 0x1F;
         bool data = (bytes[1] >> 4) & 7;
         if(!(type == kCtrlGoodCrc && !data)) {
+            // The id is the one of the moment it goes out: messages queued
+            // one after the other must not share it.
+            bytes[1] = (uint8_t)((bytes[1] & ~0x0E) | (tx_id_ & 7) << 1);
             awaiting_ack_ = true;
             awaiting_bytes_ = bytes;
             uint64_t token = ++ack_token_;
@@ -497,11 +500,16 @@ void UsbSupplyModel::ps_ready(uint64_t gen) {
         asked_sink_caps_ = true;
         send_control_locked(kCtrlGetSinkCap, 50 * kMs);
     }
-    if(hard_resets_left_) {
-        hard_resets_left_--;
+    // A faulty source: a while after its contract it starts over. The
+    // contracts of one negotiation (5 V, then 9 V) count once.
+    if(hard_resets_left_ && !hard_reset_pending_) {
+        hard_reset_pending_ = true;
         host_kernel::schedule_in(100 * kMs, [this, gen] {
             std::lock_guard<std::mutex> lk2(mu_);
-            if(gen == generation_ && plugged_) source_hard_reset_locked("injected fault");
+            hard_reset_pending_ = false;
+            if(gen != generation_ || !plugged_) return;
+            hard_resets_left_--;
+            source_hard_reset_locked("injected fault");
         });
     }
     if(changed) changed_locked(lk);

@@ -147,6 +147,7 @@ private:
     bool asked_sink_caps_ = false;
     uint64_t pps_token_ = 0;
     uint32_t hard_resets_left_ = 0;
+    bool hard_reset_pending_ = false;
     bool silent_ = false;
     uint32_t hard_resets_received_ = 0;
     uint32_t hard_resets_sent_ = 0;
