@@ -30,7 +30,12 @@ function(vantrel_firmware_library name)
 endfunction()
 
 # Host-only code (host port, device models, tools, tests): warnings on, the
-# standard library allowed.
+# standard library allowed. Under tests/ (VANTREL_HOST_WERROR, set there)
+# every warning is an error, as in the firmware: a test that compiles with a
+# warning may not test what it says.
 function(vantrel_host_flags target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-missing-field-initializers)
+  if(VANTREL_HOST_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
 endfunction()

@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build g++ clang ccache pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libcjson-dev libstb-dev libmd-dev libpng-dev
-  gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
+  gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib qemu-system-arm
   exfatprogs dosfstools mtools sleuthkit fdisk exfat-fuse fuse3
   dfu-util socat gkermit ckermit tar gzip
 )

@@ -2,8 +2,9 @@
 # Runs every test: installs what is missing, builds the host configuration
 # and runs its tests (unit, system scenarios, interop), builds the
 # ThreadSanitizer configuration and runs the tests that exercise threads,
-# then compiles every firmware library for the Cortex-M33 and prints their
-# sizes. Fails when anything fails.
+# then builds the Cortex-M33 configuration: the update-stage image with its
+# size per library against the budget (the build fails past it), and the
+# Core's tests on QEMU's Cortex-M33 board. Fails when anything fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
@@ -27,4 +28,6 @@ echo "== target build (Cortex-M33)"
 cmake -S . -B build/target -G Ninja -DCMAKE_BUILD_TYPE=MinSizeRel \
   -DCMAKE_TOOLCHAIN_FILE=cmake/arm-none-eabi.cmake -DVANTREL_TARGET_BUILD=ON >/dev/null
 cmake --build build/target -j"$jobs"
+echo "== target tests (QEMU mps2-an505)"
+ctest --test-dir build/target --output-on-failure -j"$jobs"
 echo "all tests passed"

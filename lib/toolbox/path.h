@@ -14,4 +14,14 @@ void path_extract_dirname(const char* path, QuorString* dirname);
 void path_append(QuorString* path, const char* suffix);
 // out = path joined with suffix.
 void path_concat(const char* path, const char* suffix, QuorString* out);
+// `name` as a path below some folder: "/" and "\" both separate (the FAT
+// kit takes both), empty and "." components are dropped. False for an
+// absolute name or a ".." component, which could reach outside the folder;
+// out may be empty for a name like "./".
+bool path_make_relative(const char* name, QuorString* out);
+// Why the FAT kit cannot hold a relative "/"-separated path, or null when
+// it can: a character it refuses, a component of only dots and spaces (it
+// drops those at a name's end), more than 255 UTF-16 units in a component,
+// or broken UTF-8 (the encoding of tar names, pointer files and manifests).
+const char* path_unstorable_reason(const char* relative);
 }

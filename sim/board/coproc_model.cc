@@ -191,8 +191,19 @@ void CoprocModel::connect(UsartModel* usart, GpioModel* gpio, uint32_t reset_por
     gpio->add_listener(reset_port, reset_pin, [this](bool level) { on_reset_line(level); });
 }
 
+void CoprocModel::disconnect() {
+    std::lock_guard<std::mutex> lk(mu_);
+    disconnected_ = true;
+    usart_ = nullptr;
+    generation_++;
+    out_.clear();
+    pumping_ = false;
+    st_ = St::Off;
+}
+
 void CoprocModel::power_on() {
     std::lock_guard<std::mutex> lk(mu_);
+    disconnected_ = false;
     sessions_.clear();
     installed_.clear();
     normal_boots_ = 1; // it came out of power-on reset into its firmware
@@ -257,6 +268,7 @@ uint64_t CoprocModel::char_cycles() const {
 
 void CoprocModel::on_reset_line(bool level) {
     std::lock_guard<std::mutex> lk(mu_);
+    if(disconnected_) return;
     generation_++;
     out_.clear();
     pumping_ = false;

@@ -113,6 +113,10 @@ public:
     // Wires the model to its line and pins; called at power-on.
     void connect(UsartModel* usart, GpioModel* gpio, uint32_t reset_port, uint32_t reset_pin, uint32_t boot_port,
                  uint32_t boot_pin);
+    // Takes the model off its line and pins until the next power-on: it
+    // says nothing and ignores its reset line (a real co-processor on a host
+    // port stands in its place). The pull-ups stay: the real chip has them.
+    void disconnect();
     void power_on();
 
     // Behaviour of bootloader session i is behaviours[min(i, size - 1)].
@@ -186,6 +190,7 @@ private:
     uint32_t normal_boots_ = 0;
     std::string store_dir_;
     uint64_t release_cycles_ = 0;
+    bool disconnected_ = false;
 
     St st_ = St::Firmware;
     uint64_t generation_ = 0; // bumped at every reset: stale events see it

@@ -47,8 +47,4 @@ std::vector<CheckLine> check_package_result(const PackageExpectation& expect, co
                                             Board& board,
                                             const std::vector<std::pair<std::string, std::vector<uint8_t>>>& coproc);
 
-// Wires the co-processor's serial port (USART2) to a host serial device or
-// pseudo-terminal instead of the model. Empty string on success.
-std::string attach_coproc_port(Board& board, const std::string& path);
-
 } // namespace sim

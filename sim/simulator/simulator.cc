@@ -1,6 +1,8 @@
 #include "simulator.h"
 
+#include "coproc_port.h"
 #include "package_check.h"
+#include "package_findings.h"
 
 #include <card_image.h>
 #include <demo.h>
@@ -225,6 +227,9 @@ int run_simulator(const SimOptions& o) {
             return kExitBadInput;
         }
     }
+    // What vantrel-pack check finds, for the summary.
+    const std::vector<std::string> findings =
+        package_findings(card_path, version_get_target(version_get()), (uint32_t)state.flash_size_kb * 1024);
     set_boot_mode(state, o.boot_mode);
 
     Board& board = Board::get();
@@ -315,7 +320,13 @@ int run_simulator(const SimOptions& o) {
     fs::path coproc_dir = fs::path(o.out_dir) / "coproc";
     fs::remove_all(coproc_dir, ec);
     fs::create_directories(coproc_dir, ec);
-    for(auto& [key, bytes] : board.coproc.installed()) {
+    // With a real peer only the line tells what it installed.
+    std::map<std::pair<char, char>, std::vector<uint8_t>> installed = board.coproc.installed();
+    if(!o.coproc_port.empty()) {
+        installed.clear();
+        for(auto& [key, bytes] : coproc_port_installed()) installed[{key[0], key[2]}] = bytes;
+    }
+    for(auto& [key, bytes] : installed) {
         coproc_images.push_back({std::string(1, key.first) + "/" + std::string(1, key.second), bytes});
         std::string file = (coproc_dir / (std::string(1, key.first) + "_" + std::string(1, key.second) + ".bin")).string();
         FILE* f = std::fopen(file.c_str(), "wb");
@@ -363,6 +374,12 @@ int run_simulator(const SimOptions& o) {
             if(!c.ok) code = kExitVerifyFailed;
     }
 
+    if(!findings.empty()) {
+        std::printf("\npackage check (vantrel-pack check), %zu finding%s:\n", findings.size(),
+                    findings.size() == 1 ? "" : "s");
+        for(const std::string& f : findings) std::printf("  %s\n", f.c_str());
+    }
+
     // Summary.
     std::printf("\n==== vantrel-sim summary ====\n");
     std::printf("outcome:        %s\n", outcome);
@@ -383,6 +400,10 @@ int run_simulator(const SimOptions& o) {
     size_t total = xPortGetTotalHeapSize();
     size_t low = xPortGetMinimumEverFreeHeapSize();
     std::printf("heap:           peak use %zu of %zu bytes (lowest free %zu)\n", total - low, total, low);
+    if(!o.coproc_port.empty()) {
+        std::printf("co-processor port %s:\n", o.coproc_port.c_str());
+        for(const std::string& line : coproc_port_summary()) std::printf("  %s\n", line.c_str());
+    }
     if(!checks.empty()) {
         std::printf("checks:\n");
         for(const CheckLine& c : checks) std::printf("  [%s] %s\n", c.ok ? " ok " : "FAIL", c.text.c_str());

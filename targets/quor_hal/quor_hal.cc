@@ -1,5 +1,7 @@
 #include "quor_hal.h"
 
+#include "port/quor_port_cortex.h"
+
 #include "quor_hal_bus.h"
 #include "quor_hal_clock.h"
 #include "quor_hal_cortex.h"
@@ -23,8 +25,7 @@
 extern "C" {
 
 void SystemInit(void) {
-    // FPU access and the vector table are the processor's; the clock tree
-    // starts at its reset state.
+    quor_port_cpu_init();
     quor_hal_clock_deinit_early();
 }
 

@@ -1,6 +1,7 @@
 #include "quor_hal_clock.h"
 
 #include "port/quor_port.h"
+#include "port/quor_port_cortex.h"
 
 #include <quor/core/check.h>
 #include <quor/core/log.h>
@@ -17,19 +18,24 @@ extern "C" {
 void quor_hal_clock_init_early(void) {
     system_clock_hz = 4000000U;
     quor_port_set_system_clock(system_clock_hz);
+    quor_port_systick_start(system_clock_hz, false);
 }
 
 void quor_hal_clock_deinit_early(void) {
+    quor_port_clock_reset();
     system_clock_hz = 4000000U;
     pll1_p_is_kernel_clock = false;
     quor_port_set_system_clock(system_clock_hz);
 }
 
 void quor_hal_clock_init(void) {
+    quor_port_systick_stop_interrupt();
     // HSE 16 MHz, PLL1 M = 1, N = 10, P = R = 1: 160 MHz on P and R.
+    quor_port_clock_init_160mhz();
     system_clock_hz = 160000000U;
     pll1_p_is_kernel_clock = true;
     quor_port_set_system_clock(system_clock_hz);
+    quor_port_systick_start(system_clock_hz, true);
     QUOR_LOG_I(TAG, "Init OK");
 }
 

@@ -1,6 +1,8 @@
 #include "quor_hal_interrupt.h"
 
 #include "port/quor_port.h"
+#include "port/quor_port_cortex.h"
+#include "quor_hal_os.h"
 #include "quor_hal_power.h"
 
 #include <quor/core/check.h>
@@ -42,6 +44,7 @@ constexpr const char* exception_names[148] = {
 
 constexpr uint32_t kTampIrq = 4;
 constexpr uint32_t kFpuIrq = 95;
+constexpr uint32_t kPendSvException = 14;
 constexpr uint32_t kHardwarePriorityBase = 10;
 
 bool priority_valid(QuorHalInterruptPriority p) {
@@ -79,8 +82,11 @@ extern "C" {
 void quor_hal_interrupt_init(void) {
     quor_port_nvic_set_priority(kTampIrq, 0);
     quor_port_nvic_enable(kTampIrq);
+    quor_port_system_handler_priority(kPendSvException, 15);
+    quor_port_fpu_exceptions_mask();
     quor_port_nvic_set_priority(kFpuIrq, 15);
     quor_port_nvic_enable(kFpuIrq);
+    quor_port_fault_exceptions_enable();
     QUOR_LOG_I(TAG, "Init OK");
 }
 
@@ -242,5 +248,5 @@ void TAMP_IRQHandler(void) {
 
 void DebugMon_Handler(void) {}
 
-void SysTick_Handler(void) {}
+void SysTick_Handler(void) { quor_hal_os_tick(); }
 }

@@ -2,13 +2,16 @@
 
 #include <quor/core/log.h>
 
+#include <kernel/rtos.h>
+
 #define TAG "QuorHalOs"
 
 extern "C" {
 
 void quor_hal_os_init(void) { QUOR_LOG_I(TAG, "Init OK"); }
 
-// The kernel tick: the host kernel derives it from its clock, so the tick
-// interrupt has nothing to forward.
-void quor_hal_os_tick(void) {}
+// The system tick interrupt drives the kernel tick once the scheduler runs.
+void quor_hal_os_tick(void) {
+    if(xTaskGetSchedulerState() != taskSCHEDULER_NOT_STARTED) xPortSysTickHandler();
+}
 }

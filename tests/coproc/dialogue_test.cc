@@ -295,7 +295,7 @@ TEST(Dialogue, FailuresOfTheBootloaderAndTheLink) {
                                  if(next >= 0) at = next;
                              }
                              auto key = std::make_pair('B', '0');
-                             if(c.want == SlUpdaterStatusOk) EXPECT_EQ(coproc().installed()[key], kRadio);
+                             if(c.want == SlUpdaterStatusOk) { EXPECT_EQ(coproc().installed()[key], kRadio); }
                          },
                          device(both_images(), {c.behaviour}));
     }

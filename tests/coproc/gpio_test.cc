@@ -50,9 +50,10 @@ TEST(Gpio, ModesReachThePins) {
             EXPECT_EQ(model().pull(GpioPortC, 6), (GpioModel::Pull)c.pull);
             EXPECT_EQ(model().standby_pull(GpioPortC, 6), (GpioModel::Pull)c.pull) << "mirrored for standby";
             EXPECT_EQ(model().speed(GpioPortC, 6), GpioSpeedHigh);
-            if(c.want == GpioModel::Mode::Output || c.want == GpioModel::Mode::Alternate)
+            if(c.want == GpioModel::Mode::Output || c.want == GpioModel::Mode::Alternate) {
                 EXPECT_EQ(model().open_drain(GpioPortC, 6), c.open_drain);
-            if(c.af != GpioAltFnUnused) EXPECT_EQ(model().alternate(GpioPortC, 6), c.af);
+            }
+            if(c.af != GpioAltFnUnused) { EXPECT_EQ(model().alternate(GpioPortC, 6), c.af); }
             EXPECT_EQ(model().exti_interrupt_unmasked(6), c.armed);
             if(c.armed) {
                 EXPECT_EQ(model().exti_source(6), (uint32_t)GpioPortC);
@@ -154,9 +155,9 @@ TEST(Gpio, MisuseIsFatal) {
                 ADD_FAILURE() << "returned";
             },
             [&c](const Outcome& o) {
-                EXPECT_EQ(o.result.reason, host_kernel::StopReason::Reset);
-                if(c.message) EXPECT_THAT(plain(o.log), HasSubstr(c.message));
-            });
+                if(c.message) { EXPECT_THAT(plain(o.log), HasSubstr(c.message)); }
+            },
+            device_test::expecting(device_test::Ending::CrashReset));
     }
 }
 

@@ -178,7 +178,7 @@ TEST(Kermit, WholeTransfersDeliverTheFile) {
             h.file = c.file;
             Kermit* k = kermit_alloc(&kIo, &h);
             ASSERT_TRUE(transfer(k, h, init_answer(94, c.maxlx)));
-            if(!c.types.empty()) EXPECT_EQ(types_of(h.frames), c.types);
+            if(!c.types.empty()) { EXPECT_EQ(types_of(h.frames), c.types); }
             std::string t = types_of(h.frames);
             EXPECT_EQ(t.substr(0, 2), "SF");
             EXPECT_EQ(t.substr(t.size() - 2), "ZB");
@@ -187,7 +187,7 @@ TEST(Kermit, WholeTransfersDeliverTheFile) {
                 EXPECT_TRUE(f.extended);
                 EXPECT_LE(f.data.size(), c.maxlx);
             }
-            if(c.first_data) EXPECT_EQ(h.frames[2].data.size(), c.first_data);
+            if(c.first_data) { EXPECT_EQ(h.frames[2].data.size(), c.first_data); }
             EXPECT_EQ(received_file(h.frames), c.file);
             kermit_free(k);
         }
@@ -310,8 +310,9 @@ TEST(Kermit, MalformedPacketsFromThePeer) {
         const char* log; // null: no log line of its own
     };
     Bytes good = sim::kermit_wire_packet(0, 'Y', init_answer(94, 9024));
+    ASSERT_GT(good.size(), 7u);
     Bytes bad_end = good;
-    bad_end.back() = 'X';
+    bad_end[good.size() - 1] = 'X';
     Bytes early_cr = good;
     early_cr[6] = 0x0D; // inside the data field
     std::vector<Case> cases = {
@@ -336,7 +337,7 @@ TEST(Kermit, MalformedPacketsFromThePeer) {
                 kermit_free(k);
             },
             [&c](const Outcome& o) {
-                if(c.log) EXPECT_THAT(plain(o.log), HasSubstr(c.log));
+                if(c.log) { EXPECT_THAT(plain(o.log), HasSubstr(c.log)); }
                 EXPECT_THAT(plain(o.log), Not(HasSubstr("Established")));
             });
     }
@@ -384,5 +385,6 @@ TEST(Kermit, StartingTwiceIsAProgrammingError) {
             kermit_start(k, 2);
             ADD_FAILURE() << "the second start returned";
         },
-        [](const Outcome& o) { EXPECT_EQ(o.result.reason, host_kernel::StopReason::Reset); });
+        [](const Outcome& o) { EXPECT_THAT(plain(o.log), HasSubstr("[CRASH][test] quor_check failed")); },
+        device_test::expecting(device_test::Ending::CrashReset));
 }

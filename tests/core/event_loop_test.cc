@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+using device_test::Ending;
 using device_test::Outcome;
 using device_test::plain;
 using ::testing::HasSubstr;
@@ -315,7 +316,8 @@ TEST(EventLoop, FreeingChecks) {
                                                     [](QuorEventLoopObject*, void*) {}, nullptr);
             quor_event_loop_free(loop);
         },
-        [](const Outcome& o) { EXPECT_THAT(plain(o.log), HasSubstr("[CRASH][test] quor_check failed")); });
+        [](const Outcome& o) { EXPECT_THAT(plain(o.log), HasSubstr("[CRASH][test] quor_check failed")); },
+        device_test::expecting(Ending::CrashReset));
     // Two subscriptions of one object, and a second loop on the same direction.
     EXPECT_ON_DEVICE(
         [] {
@@ -326,7 +328,8 @@ TEST(EventLoop, FreeingChecks) {
             quor_event_loop_subscribe_message_queue(loop, q, QuorEventLoopEventOut,
                                                     [](QuorEventLoopObject*, void*) {}, nullptr);
         },
-        [](const Outcome& o) { EXPECT_THAT(plain(o.log), HasSubstr("[CRASH][test] quor_check failed")); });
+        [](const Outcome& o) { EXPECT_THAT(plain(o.log), HasSubstr("[CRASH][test] quor_check failed")); },
+        device_test::expecting(Ending::CrashReset));
 }
 
 TEST(EventLoop, RestartBeforeTheFirstStartIsAppliedKeepsTheStartInterval) {

@@ -9,6 +9,7 @@
 
 #include <gmock/gmock.h>
 
+using device_test::Ending;
 using device_test::Outcome;
 using device_test::plain;
 using ::testing::HasSubstr;
@@ -153,14 +154,17 @@ TEST(Heap, TracedThreadReportsItsLeakWhenItEnds) {
 
 TEST(Heap, ExhaustionAndZeroSizeCrash) {
     EXPECT_ON_DEVICE([] { quor_malloc(4 * 1024 * 1024); },
-                     [](const Outcome& o) { EXPECT_THAT(plain(o.log), HasSubstr("[CRASH][test] out of memory")); });
+                     [](const Outcome& o) { EXPECT_THAT(plain(o.log), HasSubstr("[CRASH][test] out of memory")); },
+                     device_test::expecting(Ending::CrashReset));
     EXPECT_ON_DEVICE([] { quor_malloc(0); },
-                     [](const Outcome& o) { EXPECT_THAT(plain(o.log), HasSubstr("[CRASH][test] malloc(0)")); });
+                     [](const Outcome& o) { EXPECT_THAT(plain(o.log), HasSubstr("[CRASH][test] malloc(0)")); },
+                     device_test::expecting(Ending::CrashReset));
     EXPECT_ON_DEVICE(
         [] {
             void* p = quor_malloc(16);
             quor_free(p);
             quor_free(p);
         },
-        [](const Outcome& o) { EXPECT_THAT(plain(o.log), HasSubstr("[CRASH][test] FreeRTOS Assert")); });
+        [](const Outcome& o) { EXPECT_THAT(plain(o.log), HasSubstr("[CRASH][test] FreeRTOS Assert")); },
+        device_test::expecting(Ending::CrashReset));
 }

@@ -5,6 +5,7 @@
 
 #include <gmock/gmock.h>
 
+using device_test::Ending;
 using device_test::Outcome;
 using device_test::plain;
 using ::testing::HasSubstr;
@@ -51,7 +52,8 @@ TEST(Interrupt, MisuseIsFatal) {
         {[] { host_kernel::run_in_interrupt(78, [] { SDMMC1_IRQHandler(); }); }},
     };
     for(const Case& c : cases)
-        EXPECT_ON_DEVICE(c.body, [](const Outcome& o) { EXPECT_THAT(plain(o.log), HasSubstr("quor_check failed")); });
+        EXPECT_ON_DEVICE(c.body, [](const Outcome& o) { EXPECT_THAT(plain(o.log), HasSubstr("quor_check failed")); },
+                         device_test::expecting(Ending::CrashReset));
 }
 
 TEST(Interrupt, FaultReportsDecodeTheStatus) {
@@ -72,7 +74,7 @@ TEST(Interrupt, FaultReportsDecodeTheStatus) {
         {0x2000000, 0, 0, UsageFault_Handler, "Usage fault\r\n - division by zero\r\n", "UsageFault"},
     };
     for(const Case& c : cases) {
-        device_test::Options opt;
+        device_test::Options opt = device_test::expecting(Ending::CrashReset);
         opt.prepare = [c](sim::Board& b) {
             b.fault_status[0] = c.cfsr;
             b.fault_status[2] = c.mmfar;
@@ -89,7 +91,8 @@ TEST(Interrupt, FaultReportsDecodeTheStatus) {
                          opt);
     }
     EXPECT_ON_DEVICE([] { HardFault_Handler(); },
-                     [](const Outcome& o) { EXPECT_THAT(plain(o.log), HasSubstr("[CRASH][test] HardFault")); });
+                     [](const Outcome& o) { EXPECT_THAT(plain(o.log), HasSubstr("[CRASH][test] HardFault")); },
+                     device_test::expecting(Ending::CrashReset));
 }
 
 TEST(Interrupt, ExceptionNames) {

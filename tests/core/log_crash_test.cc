@@ -15,6 +15,7 @@
 #include <regex>
 #include <string>
 
+using device_test::Ending;
 using device_test::Outcome;
 using device_test::plain;
 using ::testing::HasSubstr;
@@ -83,7 +84,8 @@ TEST(Log, HandlersRawOutputAndLevels) {
 
 TEST(Log, LevelAboveTraceIsFatal) {
     EXPECT_ON_DEVICE([] { quor_log_set_level((QuorLogLevel)7); },
-                     [](const Outcome& o) { EXPECT_THAT(plain(o.log), HasSubstr("[CRASH][test] quor_check failed")); });
+                     [](const Outcome& o) { EXPECT_THAT(plain(o.log), HasSubstr("[CRASH][test] quor_check failed")); },
+                     device_test::expecting(Ending::CrashReset));
 }
 
 struct CrashCase {
@@ -115,7 +117,7 @@ TEST_P(Crash, ReportNamesOriginAndMessageThenResets) {
         NvmData after;
         std::memcpy(&after, sim::Board::get().snapshot().backup_sram.data(), sizeof(after));
         EXPECT_NE(after.fault_data, 0u);
-    });
+    }, device_test::expecting(Ending::CrashReset));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -136,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<CrashCase>& info) { return info.param.name; });
 
 TEST(Crash, DebuggerHaltsEvenWithoutDebugFlag) {
-    device_test::Options opt;
+    device_test::Options opt = device_test::expecting(Ending::CrashHalt);
     opt.debugger = true;
     EXPECT_ON_DEVICE([] { quor_crash("stop here"); },
                      [](const Outcome& o) {
@@ -149,7 +151,7 @@ TEST(Crash, DebuggerHaltsEvenWithoutDebugFlag) {
 }
 
 TEST(Crash, DebugFlagHaltsAndNoteSaysCheckSerialLogsOnReset) {
-    device_test::Options opt;
+    device_test::Options opt = device_test::expecting(Ending::CrashHalt);
     NvmData* n = nvm_of(opt.state);
     n->header.magic = QUOR_HAL_NVM_MAGIC;
     n->header.version = QUOR_HAL_NVM_VERSION;
@@ -169,7 +171,8 @@ TEST(Crash, DebugFlagHaltsAndNoteSaysCheckSerialLogsOnReset) {
 #if UINTPTR_MAX == 0xFFFFFFFFu
                          EXPECT_STREQ(reinterpret_cast<const char*>(after.fault_data), "Check serial logs");
 #endif
-                     });
+                     },
+                     device_test::expecting(Ending::CrashReset));
 }
 
 TEST(Crash, KernelAssertionIsRoutedHere) {
@@ -186,5 +189,6 @@ TEST(Crash, KernelAssertionIsRoutedHere) {
             quor_thread_start(t);
             quor_mutex_release(m);
         },
-        [](const Outcome& o) { EXPECT_THAT(plain(o.log), HasSubstr("[CRASH][test] FreeRTOS Assert")); });
+        [](const Outcome& o) { EXPECT_THAT(plain(o.log), HasSubstr("[CRASH][test] FreeRTOS Assert")); },
+        device_test::expecting(Ending::CrashReset));
 }

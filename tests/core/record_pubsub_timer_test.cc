@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+using device_test::Ending;
 using device_test::Outcome;
 using device_test::plain;
 using ::testing::HasSubstr;
@@ -65,11 +66,13 @@ TEST(Record, TimeoutsAndCountErrors) {
         EXPECT_EQ(quor_record_open("gui"), &g_data);
         quor_record_close("gui");
         quor_record_close("gui");
-    }, [](const Outcome& o) { EXPECT_THAT(plain(o.log), HasSubstr("[CRASH][test] Closed more times than opened")); });
+    }, [](const Outcome& o) { EXPECT_THAT(plain(o.log), HasSubstr("[CRASH][test] Closed more times than opened")); },
+       device_test::expecting(Ending::CrashReset));
     EXPECT_ON_DEVICE([] {
         quor_record_create("storage", &g_data);
         quor_record_create("storage", &g_data);
-    }, [](const Outcome& o) { EXPECT_THAT(plain(o.log), HasSubstr("[CRASH][test] quor_check failed")); });
+    }, [](const Outcome& o) { EXPECT_THAT(plain(o.log), HasSubstr("[CRASH][test] quor_check failed")); },
+       device_test::expecting(Ending::CrashReset));
 }
 
 TEST(PubSub, NewestFirstAndUnsubscribeInTheMiddle) {
@@ -90,7 +93,8 @@ TEST(PubSub, NewestFirstAndUnsubscribeInTheMiddle) {
         std::vector<std::string> want = {"new:1", "mid:1", "old:1", "new:2", "old:2"};
         EXPECT_EQ(g_trace, want);
         quor_pubsub_unsubscribe(p, mid); // not subscribed any more: fatal
-    }, [](const Outcome& o) { EXPECT_THAT(plain(o.log), HasSubstr("[CRASH][test] quor_check failed")); });
+    }, [](const Outcome& o) { EXPECT_THAT(plain(o.log), HasSubstr("[CRASH][test] quor_check failed")); },
+       device_test::expecting(Ending::CrashReset));
 }
 
 TEST(Timer, OnceRestartedFromItsCallbackAndPeriodicUntilStopped) {
@@ -130,5 +134,6 @@ TEST(Timer, OnceRestartedFromItsCallbackAndPeriodicUntilStopped) {
         EXPECT_EQ(g_trace, want2);
     });
     EXPECT_ON_DEVICE([] { quor_timer_start(quor_timer_alloc([](void*) {}, QuorTimerTypeOnce, nullptr), QuorWaitForever); },
-                     [](const Outcome& o) { EXPECT_THAT(plain(o.log), HasSubstr("[CRASH][test] quor_check failed")); });
+                     [](const Outcome& o) { EXPECT_THAT(plain(o.log), HasSubstr("[CRASH][test] quor_check failed")); },
+                     device_test::expecting(Ending::CrashReset));
 }

@@ -11,6 +11,7 @@
 
 #include <gmock/gmock.h>
 
+using device_test::Ending;
 using device_test::Outcome;
 using device_test::plain;
 using ::testing::HasSubstr;
@@ -102,7 +103,8 @@ TEST(Semaphore, BinaryCountingAndInterrupts) {
         EXPECT_EQ(quor_semaphore_get_count(c), 1u);
     });
     EXPECT_ON_DEVICE([] { quor_semaphore_alloc(2, 3); },
-                     [](const Outcome& o) { EXPECT_THAT(plain(o.log), HasSubstr("[CRASH][test] quor_check failed")); });
+                     [](const Outcome& o) { EXPECT_THAT(plain(o.log), HasSubstr("[CRASH][test] quor_check failed")); },
+                     device_test::expecting(Ending::CrashReset));
 }
 
 TEST(Mutex, RecursiveNeedsAsManyReleasesAndInterruptsGetISR) {
@@ -162,7 +164,8 @@ TEST(EventFlag, SetWakesWaiterWhoConsumesItsBits) {
         EXPECT_EQ(quor_event_flag_wait(f, 0x8, QuorFlagWaitAny, 10) & 0x8u, 0x8u);
     });
     EXPECT_ON_DEVICE([] { quor_event_flag_set(quor_event_flag_alloc(), 0x1000000); },
-                     [](const Outcome& o) { EXPECT_THAT(plain(o.log), HasSubstr("[CRASH][test] quor_check failed")); });
+                     [](const Outcome& o) { EXPECT_THAT(plain(o.log), HasSubstr("[CRASH][test] quor_check failed")); },
+                     device_test::expecting(Ending::CrashReset));
 }
 
 TEST(StreamBuffer, TriggerLevelWakesTheReader) {

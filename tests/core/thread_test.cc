@@ -10,6 +10,7 @@
 
 #include <vector>
 
+using device_test::Ending;
 using device_test::Outcome;
 using device_test::plain;
 using ::testing::HasSubstr;
@@ -140,7 +141,8 @@ struct ThreadMisuse {
 class ThreadFatal : public ::testing::TestWithParam<ThreadMisuse> {};
 
 TEST_P(ThreadFatal, IsAFatalCheck) {
-    EXPECT_ON_DEVICE(GetParam().body, [](const Outcome& o) { expect_crash(o, "quor_check failed"); });
+    EXPECT_ON_DEVICE(GetParam().body, [](const Outcome& o) { expect_crash(o, "quor_check failed"); },
+                     device_test::expecting(Ending::CrashReset));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -192,5 +194,5 @@ TEST(Thread, ServiceReturningCrashes) {
         },
         [](const Outcome& o) {
             EXPECT_THAT(plain(o.log), HasSubstr("[CRASH][svc] Service threads MUST NOT return"));
-        });
+        }, device_test::expecting(Ending::CrashReset));
 }

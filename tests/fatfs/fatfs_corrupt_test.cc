@@ -170,7 +170,7 @@ TEST_P(CorruptTest, BrokenPartitionTableIsNoFileSystem) {
 }
 
 TEST_P(CorruptTest, BrokenFileChainsAreInternalErrors) {
-    uint32_t first;
+    uint32_t first = 0;
     make_fragmented(&first);
     auto c = chain(first);
     ASSERT_EQ(c.size(), 6u);

@@ -33,7 +33,7 @@ TEST_P(DirTest, ReadListsEntriesThenEndsAndRewinds) {
             EXPECT_FALSE(fi.fattrib & AM_DIR);
             EXPECT_EQ(fi.fdate, kFatTime >> 16);
         }
-        if(std::string(fi.fname) == "inner") EXPECT_TRUE(fi.fattrib & AM_DIR);
+        if(std::string(fi.fname) == "inner") { EXPECT_TRUE(fi.fattrib & AM_DIR); }
     }
     EXPECT_EQ(sorted(first), (std::vector<std::string>{"Two Words.dat", "inner", "one.txt"}));
     ASSERT_EQ(f_readdir(&d, &fi), FR_OK);  // stays at the end

@@ -74,7 +74,7 @@ TEST_P(FileTest, OpenModes) {
     for(const Case& c : cases) {
         SCOPED_TRACE(c.name);
         f_unlink("0:/m.bin");
-        if(c.exists) ASSERT_EQ(write_file("0:/m.bin", old), FR_OK);
+        if(c.exists) { ASSERT_EQ(write_file("0:/m.bin", old), FR_OK); }
         FIL f;
         ASSERT_EQ(f_open(&f, "0:/m.bin", c.mode), c.open);
         if(c.open != FR_OK) {
@@ -221,8 +221,8 @@ TEST_P(FileTest, InterleavedFilesStayIntact) {
         UINT n;
         UINT ka = static_cast<UINT>(std::min<size_t>(cb, a.size() - oa));
         UINT kb = static_cast<UINT>(std::min<size_t>(cb / 2 + 1, b.size() - ob));
-        if(ka) ASSERT_EQ(f_write(&fa, a.data() + oa, ka, &n), FR_OK);
-        if(kb) ASSERT_EQ(f_write(&fb, b.data() + ob, kb, &n), FR_OK);
+        if(ka) { ASSERT_EQ(f_write(&fa, a.data() + oa, ka, &n), FR_OK); }
+        if(kb) { ASSERT_EQ(f_write(&fb, b.data() + ob, kb, &n), FR_OK); }
         oa += ka;
         ob += kb;
     }

@@ -158,7 +158,7 @@ protected:
         std::string out;
         int rc = run(tool + " -n " + part, &out);
         EXPECT_EQ(rc, 0) << out;
-        if(tool == "fsck.exfat") EXPECT_NE(out.find("clean"), std::string::npos) << out;
+        if(tool == "fsck.exfat") { EXPECT_NE(out.find("clean"), std::string::npos) << out; }
     }
     // Files under a volume at `start`, read by sleuthkit (allocated files
     // only); names come back in UTF-8.

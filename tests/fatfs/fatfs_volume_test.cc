@@ -108,9 +108,9 @@ TEST_F(Card, MkfsAnyChoosesTheTypeBySize) {
         EXPECT_LE(fs0_.csize * 512u, want == FS_EXFAT ? 128u * 1024 : 32u * 1024);
         // Every type keeps its clusters away from the type limits.
         DWORD n = fs0_.n_fatent - 2;
-        if(want == FS_FAT12) EXPECT_LT(n, 4085u - 16);
-        if(want == FS_FAT16) EXPECT_TRUE(n > 4085 + 16 && n < 65525 - 16) << n;
-        if(want == FS_FAT32) EXPECT_GT(n, 65525u + 16);
+        if(want == FS_FAT12) { EXPECT_LT(n, 4085u - 16); }
+        if(want == FS_FAT16) { EXPECT_TRUE(n > 4085 + 16 && n < 65525 - 16) << n; }
+        if(want == FS_FAT32) { EXPECT_GT(n, 65525u + 16); }
         ASSERT_EQ(write_file("0:/probe.bin", pattern(5000, 1)), FR_OK);
         EXPECT_EQ(read_file("0:/probe.bin"), pattern(5000, 1));
         f_unmount("0:");
@@ -148,7 +148,7 @@ TEST_F(Card, MkfsOptions) {
         ASSERT_EQ(f_mount(&fs0_, "0:", 1), FR_OK);
         EXPECT_EQ(fs0_.fs_type, c.type);
         EXPECT_EQ(fs0_.csize, c.csize);
-        if(c.opt.n_fat == 2) EXPECT_EQ(fs0_.n_fats, 2);
+        if(c.opt.n_fat == 2) { EXPECT_EQ(fs0_.n_fats, 2); }
         f_unmount("0:");
     }
     EXPECT_EQ(f_mkfs("0:", nullptr, nullptr, 0), FR_NOT_ENOUGH_CORE);
@@ -236,9 +236,9 @@ TEST_P(LabelTest, FreeSpaceFollowsAllocation) {
     // A fresh volume uses the root directory's cluster (FAT32), or the
     // bitmap, up-case table and root (exFAT), and nothing else.
     DWORD total = fp->n_fatent - 2;
-    if(GetParam().fs_type == FS_FAT12 || GetParam().fs_type == FS_FAT16) EXPECT_EQ(n0, total);
-    if(GetParam().fs_type == FS_FAT32) EXPECT_EQ(n0, total - 1);
-    if(GetParam().fs_type == FS_EXFAT) EXPECT_LT(total - n0, 8u);
+    if(GetParam().fs_type == FS_FAT12 || GetParam().fs_type == FS_FAT16) { EXPECT_EQ(n0, total); }
+    if(GetParam().fs_type == FS_FAT32) { EXPECT_EQ(n0, total - 1); }
+    if(GetParam().fs_type == FS_EXFAT) { EXPECT_LT(total - n0, 8u); }
     ASSERT_EQ(write_file("0:/f", pattern(10 * cluster_bytes() + 1, 1)), FR_OK);
     EXPECT_EQ(free_clusters(), n0 - 11);
     // The count survives a fresh mount (recounted, or FAT32's FSInfo).

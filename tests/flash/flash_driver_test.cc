@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+using device_test::Ending;
 using device_test::Outcome;
 using device_test::plain;
 using sim::FlashModel;
@@ -76,7 +77,9 @@ std::vector<uint8_t> file_range(const std::string& path, size_t offset, size_t s
     return v;
 }
 
-std::string crash_line(const std::string& message) { return "[CRASH][test] " + message + "\r\n\tr0 : "; }
+std::string crash_line(const std::string& message, const std::string& thread = "test") {
+    return "[CRASH][" + thread + "] " + message + "\r\n\tr0 : ";
+}
 
 } // namespace
 
@@ -275,11 +278,10 @@ TEST_P(FlashFatal, IsACrashBeforeTheControllerIsTouched) {
     const FatalCase c = GetParam();
     EXPECT_ON_DEVICE(c.body,
                      [](const Outcome& o) {
-                         EXPECT_EQ(o.result.reason, host_kernel::StopReason::Reset);
                          EXPECT_THAT(plain(o.log), HasSubstr(crash_line("quor_check failed")));
                          EXPECT_EQ(model().counters().page_erases, 0u);
                      },
-                     corrected());
+                     device_test::expecting(Ending::CrashReset, corrected()));
 }
 
 const uint8_t kSome[16] = {1, 2, 3};
@@ -305,7 +307,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(FlashFatal, BlankSizeWordStillBoundsThePage) {
     // A page beyond 511 would spill its index into the bank bit.
-    device_test::Options o = corrected();
+    device_test::Options o = device_test::expecting(Ending::CrashReset, corrected());
     o.state.flash_size_kb = 0xFFFF;
     EXPECT_ON_DEVICE([] { quor_hal_flash_erase(600); },
                      [](const Outcome& o) {
@@ -331,7 +333,7 @@ class FlashStuck : public ::testing::TestWithParam<StuckCase> {};
 TEST_P(FlashStuck, EveryWaitEndsInItsOwnFatalCheck) {
     const StuckCase c = GetParam();
     static uint64_t g_started;
-    device_test::Options o;
+    device_test::Options o = device_test::expecting(Ending::CrashReset);
     // Hung waits poll for seconds of device time: larger poll steps keep
     // them short (the driver's timer still decides when to give up).
     o.kernel.poll_quantum_cycles = 4000;
@@ -340,9 +342,23 @@ TEST_P(FlashStuck, EveryWaitEndsInItsOwnFatalCheck) {
         g_started = host_kernel::now_cycles();
         if(c.at_start_up) c.fault(b.flash);
     };
+    auto check = [c](const Outcome& o) {
+        EXPECT_THAT(plain(o.log), HasSubstr(crash_line(c.message, c.at_start_up ? "Init" : "test")));
+        if(c.limit_us) {
+            // Waited for the limit, not for some other one (the crash
+            // report then takes its time on the log port).
+            uint64_t waited_us = (o.result.end_cycles - g_started) / host_kernel::kCyclesPerUs;
+            EXPECT_GE(waited_us, c.limit_us);
+            EXPECT_LT(waited_us, c.limit_us + 200000);
+        }
+    };
+    // A fault that start-up meets: the image's own start-up crashes.
+    if(c.at_start_up) {
+        EXPECT_BOOT(check, o);
+        return;
+    }
     EXPECT_ON_DEVICE(
         [c] {
-            ASSERT_FALSE(c.at_start_up) << "start-up should have stopped";
             c.fault(model());
             g_started = host_kernel::now_cycles();
             auto data = pattern(c.length ? c.length : 16, 3);
@@ -352,18 +368,7 @@ TEST_P(FlashStuck, EveryWaitEndsInItsOwnFatalCheck) {
                 quor_hal_flash_erase(4);
             ADD_FAILURE() << "no fatal check";
         },
-        [c](const Outcome& o) {
-            EXPECT_EQ(o.result.reason, host_kernel::StopReason::Reset);
-            EXPECT_THAT(plain(o.log), HasSubstr(crash_line(c.message)));
-            if(c.limit_us) {
-                // Waited for the limit, not for some other one (the crash
-                // report then takes its time on the log port).
-                uint64_t waited_us = (o.result.end_cycles - g_started) / host_kernel::kCyclesPerUs;
-                EXPECT_GE(waited_us, c.limit_us);
-                EXPECT_LT(waited_us, c.limit_us + 200000);
-            }
-        },
-        o);
+        check, o);
 }
 
 constexpr uint32_t kBsy = FlashModel::kSrBsy;
@@ -480,7 +485,9 @@ class FlashPowerLoss : public ::testing::TestWithParam<PowerCase> {};
 TEST_P(FlashPowerLoss, LeavesThePageAsFarAsItGotInTheImage) {
     const PowerCase c = GetParam();
     std::string path = temp_image("flash_driver_power.bin");
-    device_test::Options o = corrected([path](sim::Board& b) { ASSERT_EQ(b.flash.open_image(path), ""); });
+    // Power loss ends the run as a reset does, without a crash.
+    device_test::Options o = device_test::expecting(
+        Ending::Reset, corrected([path](sim::Board& b) { ASSERT_EQ(b.flash.open_image(path), ""); }));
     EXPECT_ON_DEVICE(
         [c] {
             auto old = pattern(kPage, 0x77);
@@ -491,7 +498,6 @@ TEST_P(FlashPowerLoss, LeavesThePageAsFarAsItGotInTheImage) {
             ADD_FAILURE() << "power should have gone";
         },
         [c, path](const Outcome& o) {
-            EXPECT_EQ(o.result.reason, host_kernel::StopReason::Reset);
             EXPECT_TRUE(model().power_lost());
             EXPECT_THAT(plain(o.log), Not(HasSubstr("[CRASH]")));
             // The file itself, as the next run will find it.

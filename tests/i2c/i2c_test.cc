@@ -265,7 +265,7 @@ class I2cMisuse : public ::testing::TestWithParam<MisuseCase> {};
 
 TEST_P(I2cMisuse, IsAFatalCheck) {
     auto body = GetParam().body;
-    device_test::Options o = with_device();
+    device_test::Options o = device_test::expecting(device_test::Ending::CrashHalt, with_device());
     o.debugger = true;
     EXPECT_ON_DEVICE(
         [body] {

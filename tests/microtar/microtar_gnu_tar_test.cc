@@ -131,37 +131,58 @@ TEST_F(GnuTarTest, ReadsUstarArchives) {
     EXPECT_EQ(w.entries.size(), 7u);
 }
 
-TEST_F(GnuTarTest, GnuFormatReadsUntilALongNameThenRefuses) {
-    // Short names in GNU headers read as usual.
-    const Walk plain = walk(make("gnu", "dir empty big.bin"));
-    EXPECT_EQ(plain.result, MTAR_ESUCCESS);
-    EXPECT_EQ(plain.entries.at("big.bin").data, read_file(src_ / "big.bin"));
-    EXPECT_EQ(plain.entries.size(), 4u);
-
-    // A long name comes as a 'L' entry: refused, and nothing is delivered
-    // under the truncated name that follows it.
-    const Bytes archive = make("gnu", "empty " + long_path_);
-    const Walk w = walk(archive);
-    EXPECT_EQ(w.result, MTAR_EUNSUPPORTED);
-    EXPECT_EQ(w.entries.size(), 1u);
-    EXPECT_TRUE(w.entries.count("empty"));
-    MemStream s;
-    s.data = archive;
-    mtar_t tar;
-    mtar_header_t h;
-    ASSERT_EQ(mtar_init(&tar, 'r', &kMemOps, &s), MTAR_ESUCCESS);
-    ASSERT_EQ(mtar_next(&tar), MTAR_ESUCCESS);
-    EXPECT_EQ(mtar_read_header(&tar, &h), MTAR_EUNSUPPORTED);
-    EXPECT_EQ(h.type, uint32_t{MTAR_TGNU_LONGNAME});
-    EXPECT_STREQ(mtar_type_name(h.type), "GNU long name");
+// GNU tar's default format (long names as 'L' and 'K' entries) and pax
+// (an extended header before every entry) read as the same entries as
+// ustar, also with names no ustar header can hold and with UTF-8 names.
+TEST_F(GnuTarTest, GnuAndPaxFormatsReadTheSameEntries) {
+    const std::string deeper = std::string(120, 'x') + "/" + std::string(150, 'y') + "/" + std::string(200, 'z') + ".bin";
+    const std::string utf8 = "Gr\xC3\xBC\xC3\x9F" "e caf\xC3\xA9/\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E \xF0\x9F\x98\x80.txt";
+    write_file(src_ / deeper, pattern(5000, 4));
+    write_file(src_ / utf8, {'u', '8'});
+    fs::create_symlink(std::string(180, 'T') + "/target", src_ / "longlink");
+    const std::string members = "dir empty big.bin link longlink " + long_path_ + " '" + deeper + "' '" + utf8 + "'";
+    for(const std::string format : {"gnu", "pax"}) {
+        const Walk w = walk(make(format, members));
+        ASSERT_EQ(w.result, MTAR_ESUCCESS) << format;
+        for(const std::string f : {"dir/hello.txt", "empty", "big.bin", long_path_.c_str(), deeper.c_str(), utf8.c_str()}) {
+            ASSERT_TRUE(w.entries.count(f)) << format << " " << f;
+            EXPECT_EQ(w.entries.at(f).type, uint32_t{MTAR_TREG}) << format << " " << f;
+            EXPECT_EQ(w.entries.at(f).data, read_file(src_ / f)) << format << " " << f;
+        }
+        EXPECT_EQ(w.entries.at("longlink").linkname, std::string(180, 'T') + "/target") << format;
+        EXPECT_EQ(w.entries.at("dir/").type, uint32_t{MTAR_TDIR}) << format;
+        // Folders tar adds for the deep names, nothing else: no meta entry.
+        for(const auto& [name, seen] : w.entries)
+            EXPECT_TRUE(seen.type == MTAR_TREG || seen.type == MTAR_TDIR || seen.type == MTAR_TSYM) << name;
+    }
+    // The names ustar can hold read the same from a ustar archive.
+    const Walk u = walk(make("ustar", "dir empty " + long_path_ + " '" + utf8 + "'"));
+    ASSERT_EQ(u.result, MTAR_ESUCCESS);
+    EXPECT_EQ(u.entries.at(utf8).data, read_file(src_ / utf8));
 }
 
-TEST_F(GnuTarTest, PaxFormatIsRefused) {
-    // GNU tar writes an extended header before every pax entry.
-    for(const std::string members : {"empty", long_path_.c_str()}) {
-        const Walk w = walk(make("pax", members));
-        EXPECT_EQ(w.result, MTAR_EUNSUPPORTED) << members;
-        EXPECT_TRUE(w.entries.empty()) << members;
+// A sparse file in either format is delivered as a sparse entry (whose data
+// is no file content), and the entries after it read correctly.
+TEST_F(GnuTarTest, SparseFilesAreMarkedAndSteppedOver) {
+    {
+        std::ofstream f(src_ / "holes.bin", std::ios::binary);
+        f.seekp(3 << 20);
+        f.write("end", 3);
+    }
+    for(const std::string format : {"gnu", "pax"}) {
+        const fs::path out = root_ / (format + "_sparse.tar");
+        const std::string log = run("tar --format=" + format + " --sparse -cf " + out.string() + " -C " +
+                                    src_.string() + " holes.bin blocks.bin");
+        ASSERT_TRUE(log.empty()) << log;
+        const Walk w = walk(read_file(out));
+        ASSERT_EQ(w.result, MTAR_ESUCCESS) << format;
+        ASSERT_EQ(w.entries.size(), 2u) << format;
+        EXPECT_EQ(w.entries.at("blocks.bin").data, read_file(src_ / "blocks.bin")) << format;
+        for(const auto& [name, seen] : w.entries) {
+            if(name != "blocks.bin") {
+                EXPECT_EQ(seen.type, uint32_t{MTAR_TGNU_SPARSE}) << format << " " << name;
+            }
+        }
     }
 }
 

@@ -1,5 +1,5 @@
 // Tar kit: our writer through our reader, malformed and truncated headers,
-// refused entry types, failing streams and the forward-only walk.
+// meta entries (long names, pax headers) and sparse files, failing streams and the forward-only walk.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -296,38 +296,145 @@ TEST(MicrotarTest, NameFieldsAreBoundedAndPrefixJoinedOnlyForUstar) {
     EXPECT_EQ(h.type, uint32_t{MTAR_TREG});
 }
 
-TEST(MicrotarTest, EntriesThatChangeLaterHeadersAreRefused) {
-    for(const char type : {'L', 'K', 'x', 'g', 'S'}) {
-        // The refused entry carries a real name for the entry after it; that
-        // entry must never reach the callback under its truncated name.
-        const Bytes archive = write_archive({{"first", MTAR_TREG, pattern(10, 1)},
-                                             {"././@LongLink", static_cast<uint32_t>(type), pattern(300, 2)},
-                                             {"truncated", MTAR_TREG, pattern(20, 3)}});
-        MemStream s;
-        s.data = archive;
-        Walk w = walk(s);
-        EXPECT_EQ(w.result, MTAR_EUNSUPPORTED) << type;
-        ASSERT_EQ(w.entries.size(), 1u) << type;
-        EXPECT_EQ(w.entries[0].name, "first");
-
-        mtar_t tar;
-        mtar_header_t h;
-        s.pos = 0;  // mtar_init takes the stream at its start
-        ASSERT_EQ(mtar_init(&tar, 'r', &kMemOps, &s), MTAR_ESUCCESS);
-        ASSERT_EQ(mtar_next(&tar), MTAR_ESUCCESS);
-        EXPECT_EQ(mtar_read_header(&tar, &h), MTAR_EUNSUPPORTED);
-        EXPECT_EQ(h.type, uint32_t(type));  // so the caller can name it
-        EXPECT_STRNE(mtar_type_name(h.type), mtar_type_name('?'));
-        EXPECT_EQ(mtar_next(&tar), MTAR_EUNSUPPORTED);
-        uint8_t buf[16];
-        EXPECT_EQ(mtar_read_data(&tar, buf, sizeof buf), 0);
+// pax records as GNU tar writes them: "<length> <key>=<value>\n", the
+// length counting the whole record.
+Bytes pax(const std::vector<std::pair<std::string, std::string>>& records) {
+    std::string out;
+    for(const auto& [key, value] : records) {
+        const std::string body = " " + key + "=" + value + "\n";
+        size_t len = body.size() + 1;
+        while(std::to_string(len).size() + body.size() != len) len++;
+        out += std::to_string(len) + body;
     }
-    // Links, devices and FIFOs are plain entries the caller may skip.
+    return Bytes(out.begin(), out.end());
+}
+
+Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+Bytes with_nul(const std::string& s) {
+    Bytes b = text(s);
+    b.push_back(0);
+    return b;
+}
+
+// Meta entries never reach the caller; what they say lands on the entry
+// they describe, and the walk goes on behind it.
+TEST(MicrotarTest, MetaEntriesNameTheEntriesAfterThem) {
+    const std::string long_name = std::string(300, 'd') + "/" + std::string(200, 'f') + ".txt";
+    const std::string long_link = "target/" + std::string(400, 't');
+    const std::string utf8 = "Gr\xC3\xBC\xC3\x9F" "e caf\xC3\xA9/\xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80.txt";
+    const Bytes data = pattern(1500, 7);
+    const Bytes archive = write_archive({
+        {"././@LongLink", MTAR_TGNU_LONGNAME, with_nul(long_name)},
+        {"cut_name", MTAR_TREG, data},
+        {"././@LongLink", MTAR_TGNU_LONGLINK, with_nul(long_link)},
+        {"sym", MTAR_TSYM, {}, "cut"},
+        {"PaxHeaders/x", MTAR_TPAX_EXTENDED,
+         pax({{"mtime", "1700000000.5"}, {"path", utf8}, {"comment", "a=b\nc"}, {"size", "1500"}})},
+        {"short", MTAR_TREG, data},
+        {"after.txt", MTAR_TREG, pattern(10, 8)},
+        // A global header names every entry after it, until an extended
+        // header or another global header says otherwise.
+        {"PaxHeaders/g", MTAR_TPAX_GLOBAL, pax({{"linkpath", "global/link"}})},
+        {"hard", MTAR_TLNK, {}, "local"},
+        {"PaxHeaders/x", MTAR_TPAX_EXTENDED, pax({{"linkpath", "own/link"}})},
+        {"hard2", MTAR_TLNK, {}, "local"},
+        {"PaxHeaders/g", MTAR_TPAX_GLOBAL, pax({{"linkpath", ""}})},
+        {"hard3", MTAR_TLNK, {}, "local"},
+    });
+    const Walk w = walk(archive);
+    ASSERT_EQ(w.result, MTAR_ESUCCESS);
+    const std::vector<Entry> want = {
+        {long_name, MTAR_TREG, data},
+        {"sym", MTAR_TSYM, {}, long_link},
+        {utf8, MTAR_TREG, data},
+        {"after.txt", MTAR_TREG, pattern(10, 8)},
+        {"hard", MTAR_TLNK, {}, "global/link"},
+        {"hard2", MTAR_TLNK, {}, "own/link"},
+        {"hard3", MTAR_TLNK, {}, "local"},
+    };
+    EXPECT_EQ(w.entries, want);
+
+    // The size record wins over the header's own size field.
+    Bytes sized = write_archive({{"PaxHeaders/x", MTAR_TPAX_EXTENDED, pax({{"size", "700"}})},
+                                 {"f", MTAR_TREG, pattern(700, 3)},
+                                 {"g", MTAR_TREG, pattern(5, 4)}});
+    // The header of "f" comes after the pax header and its one data record.
+    set_field(sized.data() + 1024, kSize, 12, "00000000000");
+    fix_checksum(sized.data() + 1024);
+    const Walk s = walk(sized);
+    ASSERT_EQ(s.result, MTAR_ESUCCESS);
+    ASSERT_EQ(s.entries.size(), 2u);
+    EXPECT_EQ(s.entries[0].data, pattern(700, 3));
+    EXPECT_EQ(s.entries[1].name, "g");
+}
+
+TEST(MicrotarTest, MalformedMetaEntriesFailTheWalk) {
+    const std::string too_long(MTAR_NAME_MAX + 1, 'n');
+    struct Case {
+        const char* what;
+        Entry meta;
+        int result;
+    };
+    const std::vector<Case> cases = {
+        {"long name over the limit", {"L", MTAR_TGNU_LONGNAME, with_nul(too_long)}, MTAR_ETOOLONG},
+        {"pax path over the limit", {"x", MTAR_TPAX_EXTENDED, pax({{"path", too_long}})}, MTAR_ETOOLONG},
+        {"record length too short", {"x", MTAR_TPAX_EXTENDED, text("5 path=abc\n")}, MTAR_EBADHEADER},
+        {"record length too long", {"x", MTAR_TPAX_EXTENDED, text("30 path=abc\n")}, MTAR_EBADHEADER},
+        {"no line end", {"x", MTAR_TPAX_EXTENDED, text("11 path=abcd")}, MTAR_EBADHEADER},
+        {"no length", {"x", MTAR_TPAX_EXTENDED, text(" path=abc\n")}, MTAR_EBADHEADER},
+        {"no key", {"x", MTAR_TPAX_EXTENDED, text("9 abcdef\n")}, MTAR_EBADHEADER},
+        {"size not a number", {"x", MTAR_TPAX_EXTENDED, pax({{"size", "12a"}})}, MTAR_EBADHEADER},
+        {"size over 32 bits", {"x", MTAR_TPAX_EXTENDED, pax({{"size", "4294967296"}})}, MTAR_EBADHEADER},
+        {"NUL inside a path", {"x", MTAR_TPAX_EXTENDED, pax({{"path", std::string("a\0b", 3)}})}, MTAR_EBADHEADER},
+        {"global header too", {"g", MTAR_TPAX_GLOBAL, text("9 pathab\n")}, MTAR_EBADHEADER},
+    };
+    for(const Case& c : cases) {
+        const Walk w = walk(write_archive({{"first", MTAR_TREG, pattern(10, 1)}, c.meta, {"after", MTAR_TREG, {}}}));
+        EXPECT_EQ(w.result, c.result) << c.what;
+        ASSERT_EQ(w.entries.size(), 1u) << c.what;
+        EXPECT_EQ(w.entries[0].name, "first") << c.what;
+    }
+    // A meta entry whose data the archive does not hold, or one right
+    // before the end.
+    Bytes cut = write_archive({{"x", MTAR_TPAX_EXTENDED, pax({{"path", std::string(900, 'p')}})}});
+    EXPECT_EQ(walk(Bytes(cut.begin(), cut.begin() + 1024)).result, MTAR_EREADFAIL);
+    const Walk end = walk(cut);
+    EXPECT_EQ(end.result, MTAR_ESUCCESS);
+    EXPECT_TRUE(end.entries.empty());
+}
+
+// Sparse files are delivered as their own type, with the stream placed so
+// that the entries after them read correctly; links, devices and FIFOs are
+// plain entries the caller may skip.
+TEST(MicrotarTest, SparseFilesAndOtherTypesAreEntriesToSkip) {
+    // Old GNU sparse header with one extension record before its data.
+    Bytes old = write_archive({{"sparse", MTAR_TGNU_SPARSE, pattern(600, 1)}, {"next", MTAR_TREG, pattern(30, 2)}});
+    Bytes ext(512, 0);
+    old.insert(old.begin() + 512, ext.begin(), ext.end());
+    old[482] = 1;
+    fix_checksum(old.data());
+    const Walk w = walk(old);
+    ASSERT_EQ(w.result, MTAR_ESUCCESS);
+    ASSERT_EQ(w.entries.size(), 2u);
+    EXPECT_EQ(w.entries[0].type, uint32_t{MTAR_TGNU_SPARSE});
+    EXPECT_EQ(w.entries[1], (Entry{"next", MTAR_TREG, pattern(30, 2)}));
+
+    // pax's sparse records mark the entry whatever its header says.
+    const Walk p = walk(write_archive({{"x", MTAR_TPAX_EXTENDED, pax({{"GNU.sparse.major", "1"}, {"GNU.sparse.name", "f"}})},
+                                       {"GNUSparseFile.0/f", MTAR_TREG, pattern(100, 3)},
+                                       {"next", MTAR_TREG, {}}}));
+    ASSERT_EQ(p.result, MTAR_ESUCCESS);
+    ASSERT_EQ(p.entries.size(), 2u);
+    EXPECT_EQ(p.entries[0].type, uint32_t{MTAR_TGNU_SPARSE});
+    EXPECT_EQ(p.entries[1].type, uint32_t{MTAR_TREG});
+
     std::vector<Entry> others;
-    for(const char type : {'1', '2', '3', '4', '6', '7'}) others.push_back({std::string("e") + type, uint32_t(type)});
-    const Walk w = walk(write_archive(others));
-    EXPECT_EQ(w.result, MTAR_ESUCCESS);
-    EXPECT_EQ(w.entries, others);
+    for(const char type : {'1', '2', '3', '4', '6', '7', 'V', 'D', 'M', 'N', 'Z'})
+        others.push_back({std::string("e") + type, uint32_t(type)});
+    const Walk o = walk(write_archive(others));
+    EXPECT_EQ(o.result, MTAR_ESUCCESS);
+    EXPECT_EQ(o.entries, others);
 }
 
 TEST(MicrotarTest, StreamFailuresAreReportedAndSticky) {

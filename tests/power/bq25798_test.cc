@@ -221,7 +221,7 @@ class Bq25798Range : public ::testing::TestWithParam<RangeCase> {};
 
 TEST_P(Bq25798Range, OutOfRangeIsAFatalCheck) {
     auto call = GetParam().call;
-    device_test::Options o;
+    device_test::Options o = device_test::expecting(device_test::Ending::CrashHalt);
     o.debugger = true;
     EXPECT_ON_DEVICE(
         [call] {

@@ -86,7 +86,9 @@ TEST(Gauge, StateOfChargeOfTheDocumentedReadings) {
         },
         [](const Outcome& o) {
             for(const Reading& r : readings)
-                if(r.trace) EXPECT_THAT(plain(o.log), HasSubstr(std::string("[T][PowerSoc] ") + r.trace));
+                if(r.trace) {
+                    EXPECT_THAT(plain(o.log), HasSubstr(std::string("[T][PowerSoc] ") + r.trace));
+                }
         });
 }
 
@@ -156,10 +158,11 @@ TEST(GaugeFile, GoodFilesLoadAndBadOnesAreRefusedWithTheirReason) {
         std::vector<uint8_t> bytes;
         ASSERT_TRUE(tools::encode_bat_cal(mine, &bytes, &err)) << err;
         ASSERT_TRUE(card->write_file("/bkp/cal/mine", bytes.data(), bytes.size(), &err)) << err;
-        for(const BadFile& f : bad_files())
-            if(!f.bytes.empty()) ASSERT_TRUE(card->write_file("/bkp/cal/" + std::string(f.name), f.bytes.data(),
-                                                              f.bytes.size(), &err))
+        for(const BadFile& f : bad_files()) {
+            if(f.bytes.empty()) continue;
+            ASSERT_TRUE(card->write_file("/bkp/cal/" + std::string(f.name), f.bytes.data(), f.bytes.size(), &err))
                 << err;
+        }
     }
     EXPECT_ON_DEVICE(
         [] {
@@ -175,7 +178,10 @@ TEST(GaugeFile, GoodFilesLoadAndBadOnesAreRefusedWithTheirReason) {
             power_unload_bat_calibration(cal);
 
             size_t free_before = xPortGetFreeHeapSize();
-            for(const BadFile& f : bad_files()) EXPECT_EQ(power_load_bat_calibration(("/bkp/cal/" + std::string(f.name)).c_str()), nullptr) << f.name;
+            for(const BadFile& f : bad_files()) {
+                std::string path = "/bkp/cal/" + std::string(f.name);
+                EXPECT_EQ(power_load_bat_calibration(path.c_str()), nullptr) << f.name;
+            }
             EXPECT_EQ(xPortGetFreeHeapSize(), free_before) << "nothing of a refused file stays allocated";
         },
         [](const Outcome& o) {

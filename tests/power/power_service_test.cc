@@ -195,7 +195,9 @@ TEST(PowerService, ADrainingBatteryWalksNormalLowCriticalAndChargingMakesItNorma
             EXPECT_EQ(count(PowerEventBatteryLowStop), 1u);
             // Stop of the old state, then start of the new one.
             for(size_t i = 0; i + 1 < seen.size(); i++)
-                if(seen[i].type == PowerEventBatteryLowStop) EXPECT_EQ(seen[i + 1].type, PowerEventBatteryCriticalStart);
+                if(seen[i].type == PowerEventBatteryLowStop) {
+                    EXPECT_EQ(seen[i + 1].type, PowerEventBatteryCriticalStart);
+                }
             // Discharging: the percentage never rose.
             uint8_t last = 100;
             for(const Seen& s : seen)
@@ -381,7 +383,7 @@ TEST(PowerService, RequestsChangeTheCharger) {
 }
 
 TEST(PowerService, AnUnknownMessageTypeIsAFatalCheck) {
-    device_test::Options o;
+    device_test::Options o = device_test::expecting(device_test::Ending::CrashHalt);
     o.debugger = true;
     EXPECT_ON_DEVICE(
         [] {
@@ -404,7 +406,8 @@ TEST(PowerService, AnUnknownMessageTypeIsAFatalCheck) {
 TEST(PowerService, PowerOffSyncsStorageAndClosesItsGateThenCutsPower) {
     std::string card = storage_test::make_card("power_off");
     static const std::vector<uint8_t> data = storage_test::pattern(5000, 3);
-    device_test::Options o = storage_test::with_card(card);
+    // The board loses its power: the run ends as at a reset.
+    device_test::Options o = device_test::expecting(device_test::Ending::Reset, storage_test::with_card(card));
     auto prepare = o.prepare;
     o.prepare = [prepare](sim::Board& b) {
         prepare(b);
@@ -457,7 +460,7 @@ TEST(PowerService, WithUsbPresentPowerOffWaitsForTheCableAndStorageAnswersNoMore
             EXPECT_EQ(out.result.reason, host_kernel::StopReason::Reset);
             EXPECT_EQ(board().power_loss, "the charger entered ship mode");
         },
-        storage_test::with_card(card));
+        device_test::expecting(device_test::Ending::Reset, storage_test::with_card(card)));
 }
 
 struct RebootCase {
@@ -473,7 +476,8 @@ class PowerReboot : public ::testing::TestWithParam<RebootCase> {};
 
 TEST_P(PowerReboot, Reboots) {
     const RebootCase c = GetParam();
-    device_test::Options o;
+    device_test::Options o = device_test::expecting(
+        c.mcu_reset || *c.power_cycled ? device_test::Ending::Reset : device_test::Ending::Returned);
     o.debugger = true;
     EXPECT_ON_DEVICE(
         [c] {

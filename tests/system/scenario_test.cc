@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -33,7 +34,8 @@ std::vector<uint8_t> slurp(const fs::path& p) {
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
-enum Resources { kNone, kSome, kAllFiles };
+// kOldSet: none of the new files, and the old set still in place.
+enum Resources { kNone, kOldSet, kSome, kAllFiles };
 
 // What a case expects the device to have installed.
 struct Installed {
@@ -59,6 +61,9 @@ struct Scenario {
     // Extra checks on the run's output folder and log.
     std::function<void(const fs::path& out, const std::string& log)> more;
     uint32_t card_mb = 700;
+    // Text the summary shows before its own header (the package check);
+    // "" for a package the check finds clean; null: not looked at.
+    const char* findings = nullptr;
 };
 
 struct RunOutput {
@@ -107,6 +112,77 @@ void flip_byte(tools::CardImage& card, const std::string& path, size_t offset) {
 void remove_file(tools::CardImage& card, const std::string& path) {
     std::string err;
     ASSERT_TRUE(card.remove(path, false, &err)) << err;
+}
+
+void write_text(tools::CardImage& card, const std::string& path, const std::string& text) {
+    std::string err;
+    ASSERT_TRUE(card.write_file(path, text.data(), text.size(), &err)) << err;
+}
+
+// An old resource manifest that also names what the update stands on and
+// what lies outside the resource area.
+const char* kGreedyOldManifest =
+    "V:old\nT:1\nD:apps_assets/legacy\nF:00000000000000000000000000000000:5:apps_assets/legacy/x.bin\n"
+    "F:00000000000000000000000000000000:1:.sys_update.txt\n"
+    "F:00000000000000000000000000000000:1:.UPDATE_SESSION.JSON\n"
+    "F:00000000000000000000000000000000:1:update/update.json\n"
+    "F:00000000000000000000000000000000:1:Update./firmware.dfu\n"
+    "F:00000000000000000000000000000000:1:../user/keep.txt\n"
+    "F:00000000000000000000000000000000:1:/user/keep.txt\n"
+    "D:update\nD:../user\n";
+
+// What such a manifest must not have removed.
+void expect_update_and_user_files_kept(const fs::path& out, const std::string& log) {
+    std::string err;
+    auto card = tools::CardImage::open((out.parent_path() / "card.img").string(), &err);
+    ASSERT_TRUE(card) << err;
+    for(const char* kept : {"/ext/.sys_update.txt", "/ext/update/update.json", "/ext/update/firmware.dfu",
+                            "/ext/update/resources.tar", "/ext/user/keep.txt"})
+        EXPECT_TRUE(card->exists(kept)) << kept;
+    for(const char* line : {"Not removing '.sys_update.txt': the update needs it",
+                            "Not removing '.UPDATE_SESSION.JSON': the update needs it",
+                            "Not removing 'Update./firmware.dfu': the update needs it",
+                            "Not removing 'update': the update needs it",
+                            "Not removing '../user/keep.txt': its path leaves /ext",
+                            "Not removing '/user/keep.txt': its path leaves /ext"})
+        EXPECT_NE(log.find(line), std::string::npos) << line;
+}
+
+// Resource names from the outside world: longer than a ustar header holds,
+// Latin, CJK and emoji in UTF-8. The folder is remembered for the card step.
+std::string g_named_resources;
+
+void add_named_resources(package::PackageInputs& in) {
+    const fs::path res = in.resources_folder;
+    const std::vector<std::string> names = {
+        std::string(120, 'd') + "/" + std::string(150, 'f') + ".bin",
+        "Mises \xC3\xA0 jour/Gr\xC3\xBC\xC3\x9F" "e caf\xC3\xA9.txt",
+        "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E/\xE8\xB3\x87\xE6\x96\x99.txt",
+        "emoji \xF0\x9F\x98\x80.txt",
+    };
+    for(const std::string& n : names) {
+        fs::create_directories((res / n).parent_path());
+        std::ofstream(res / n, std::ios::binary) << "content of " << n;
+    }
+    g_named_resources = res.string();
+}
+
+// The resource archive as GNU tar makes it of the same folder (with the
+// Manifest the builder would put first), in its format `format`.
+void gnu_tar_archive(tools::CardImage& card, const std::string& format) {
+    const fs::path tree = fs::path(g_named_resources).parent_path() / "gnu_tree";
+    std::error_code ec;
+    fs::remove_all(tree, ec);
+    fs::copy(g_named_resources, tree, fs::copy_options::recursive);
+    std::string manifest, err;
+    ASSERT_TRUE(package::resource_manifest_text(g_named_resources, "gnu", "1797900000", &manifest, &err)) << err;
+    std::ofstream(tree / "Manifest", std::ios::binary) << manifest;
+    const fs::path out = tree.parent_path() / "gnu.tar";
+    const std::string cmd = "cd '" + tree.string() + "' && (echo Manifest; ls -A | grep -vx Manifest) | tar " + format +
+                            " --owner=0 --group=0 -cf '" + out.string() + "' -T -";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    std::vector<uint8_t> bytes = slurp(out);
+    ASSERT_TRUE(card.write_file("/ext/update/resources.tar", bytes.data(), bytes.size(), &err)) << err;
 }
 
 std::string json_replace(std::string text, const std::string& key, const std::string& value) {
@@ -185,6 +261,14 @@ TEST_P(Scenarios, RunsAsExpected) {
         }
     }
     SCOPED_TRACE(r.summary);
+    if(sc.findings && !*sc.findings) {
+        EXPECT_EQ(r.summary.find("package check (vantrel-pack check)"), std::string::npos);
+    } else if(sc.findings) {
+        const size_t header = r.summary.find("==== vantrel-sim summary ====");
+        const size_t at = r.summary.find(sc.findings);
+        EXPECT_NE(at, std::string::npos) << sc.findings;
+        EXPECT_LT(at, header) << "the findings come above the summary";
+    }
 
     EXPECT_EQ(r.exit_status, sc.exit_status);
     std::string want_status = sc.status;
@@ -203,8 +287,9 @@ TEST_P(Scenarios, RunsAsExpected) {
     ASSERT_GE(flash.size(), firmware.size());
     bool has_firmware = std::equal(firmware.begin(), firmware.end(), flash.begin());
     EXPECT_EQ(has_firmware, sc.installed.firmware);
-    if(!sc.installed.firmware && !sc.crash_note && sc.exit_status != 1)
+    if(!sc.installed.firmware && !sc.crash_note && sc.exit_status != 1) {
         EXPECT_TRUE(std::all_of(flash.begin(), flash.begin() + 8192, [](uint8_t b) { return b == 0xFF; }));
+    }
 
     // Co-processor model: the images it installed.
     EXPECT_EQ(slurp(out / "coproc" / "B_0.bin") == radio, sc.installed.radio);
@@ -235,6 +320,11 @@ TEST_P(Scenarios, RunsAsExpected) {
     case kNone:
         EXPECT_EQ(found, 0u);
         break;
+    case kOldSet:
+        EXPECT_EQ(found, 0u);
+        EXPECT_TRUE(card->exists("/ext/apps_assets/legacy/x.bin")) << "the old set stays";
+        EXPECT_TRUE(card->exists("/ext/Manifest"));
+        break;
     }
     EXPECT_EQ(!card->exists("/ext/.update_session.json"), sc.session_removed);
 
@@ -246,6 +336,7 @@ TEST_P(Scenarios, RunsAsExpected) {
     EXPECT_EQ(nvm.boot_mode, 1u);
     EXPECT_EQ(nvm.fault_data != 0, sc.crash_note);
 
+    card.reset(); // one open image at a time
     if(sc.more) sc.more(out, log);
 }
 
@@ -257,7 +348,8 @@ std::vector<Scenario> scenarios() {
         {"FullUpdate", nullptr, nullptr, nullptr, {}, 0, "Restarting...", kAll, true, false,
          [](const fs::path&, const std::string& log) {
              EXPECT_NE(log.find("[W][SlUpdater] Install success"), std::string::npos);
-         }},
+         },
+         700, ""},
         {"CardWithoutPackage", nullptr, [](tools::CardImage& c) { remove_file(c, "/ext/.sys_update.txt"); }, nullptr, {},
          1, "Manifest pointer error\n#[1-15]", kNothing, false, false, nullptr},
         {"ManifestNotJson", nullptr,
@@ -321,9 +413,13 @@ std::vector<Scenario> scenarios() {
              }
              ASSERT_TRUE(c.write_file("/ext/update/resources.tar", tar.data(), tar.size(), &err));
          },
-         nullptr, {}, 1, "SD unpack error\n#[11-*", {true, true, true, kSome}, false, false,
+         nullptr, {}, 1, "SD unpack error\n#[11-0]", {true, true, true, kOldSet}, false, false,
          [](const fs::path&, const std::string& log) {
-             EXPECT_NE(log.find("[I][TarArch] Restoring '/ext'"), std::string::npos);
+             // Found by the walk before anything was removed.
+             EXPECT_NE(log.find("[E][TarArch] Archive read failed: bad header checksum"), std::string::npos);
+             EXPECT_NE(log.find("the old resources stay"), std::string::npos);
+             EXPECT_EQ(log.find("Cleaning up"), std::string::npos);
+             EXPECT_EQ(log.find("[I][TarArch] Restoring '/ext'"), std::string::npos);
          }},
         {"CoprocessorSilent", nullptr, nullptr, nullptr, {"--fault", "coproc-silent"}, 1, "NWP write error\n#[5-0]",
          {true, false, false, kNone}, false, false,
@@ -359,6 +455,61 @@ std::vector<Scenario> scenarios() {
              EXPECT_NE(log.find("[CRASH][UpdateWorker] BSY clear timeout: Burst write"), std::string::npos);
              EXPECT_NE(log.find("\r\nRebooting system.\r\n"), std::string::npos);
          }},
+        {"OldManifestNamesTheUpdateAndOutside", nullptr,
+         [](tools::CardImage& c) {
+             write_text(c, "/ext/user/keep.txt", "mine");
+             write_text(c, "/ext/Manifest", kGreedyOldManifest);
+         },
+         nullptr, {}, 0, "Restarting...", kAll, true, false, expect_update_and_user_files_kept},
+        // A stray file where the archive wants a folder fails the unpack
+        // after the old set went; the pointer and the package stay for the
+        // next attempt.
+        {"UnpackFailsAfterCleanupKeepsThePackage", nullptr,
+         [](tools::CardImage& c) {
+             write_text(c, "/ext/apps_data", "a file, not a folder");
+             write_text(c, "/ext/user/keep.txt", "mine");
+             write_text(c, "/ext/Manifest", kGreedyOldManifest);
+         },
+         nullptr, {}, 1, "SD unpack error\n#[11-*", {true, true, true, kSome}, false, false,
+         expect_update_and_user_files_kept},
+        // The element starts two pages before the flash's end and is four
+        // pages long: nothing is written, the old firmware stays.
+        {"DfuElementPastTheFlashEnd",
+         [](package::PackageInputs& in) {
+             in.firmware.path = (fs::path(in.stage.path).parent_path() / "four_pages.bin").string();
+             std::ofstream(in.firmware.path, std::ios::binary) << std::string(4 * 8192, 'Z');
+             in.firmware_address = 0x08400000 - 2 * 8192;
+         },
+         nullptr, nullptr, {}, 1, "Flash write error\n#[3-0]", kNothing, false, false,
+         [](const fs::path& out, const std::string& log) {
+             EXPECT_NE(log.find("does not fit the flash"), std::string::npos);
+             EXPECT_EQ(log.find("Programming flash page"), std::string::npos);
+             std::vector<uint8_t> flash = slurp(out / "flash.bin");
+             EXPECT_TRUE(std::all_of(flash.begin(), flash.end(), [](uint8_t b) { return b == 0xFF; }));
+         },
+         700, "does not fit the flash (it ends at 0x08404000); the device fails before writing"},
+        // The package check says why before the summary says what.
+        {"PointerEndsInALineBreak", nullptr,
+         [](tools::CardImage& c) { write_text(c, "/ext/.sys_update.txt", "/ext/update/update.json\n"); }, nullptr, {},
+         1, "Manifest load error\n#[1-25]", kNothing, false, false, nullptr, 700,
+         "error: /ext/.sys_update.txt: the pointer ends in a line break"},
+        {"ResourcesWithLongAndUtf8Names", add_named_resources, nullptr, nullptr, {}, 0, "Restarting...", kAll, true,
+         false, nullptr, 700, ""},
+        {"ResourcesFromGnuTarDefaultFormat", add_named_resources,
+         [](tools::CardImage& c) { gnu_tar_archive(c, ""); }, nullptr, {}, 0, "Restarting...", kAll, true, false,
+         nullptr, 700, ""},
+        {"ResourcesFromGnuTarPaxFormat", add_named_resources,
+         [](tools::CardImage& c) { gnu_tar_archive(c, "--format=pax"); }, nullptr, {}, 0, "Restarting...", kAll, true,
+         false, nullptr, 700, ""},
+        // A session file far over 4 KiB that asks for the firmware only.
+        {"LargeSessionFileIsRead", nullptr,
+         [](tools::CardImage& c) {
+             std::string text = "{\n  \"note\": \"" + std::string(20000, 'n') +
+                                "\",\n  \"do_update_u5_firmware\": true,\n  \"do_update_917_firmware\": false,\n"
+                                "  \"do_update_917_radio_stack\": false,\n  \"do_update_resources\": false\n}\n";
+             write_text(c, "/ext/.update_session.json", text);
+         },
+         nullptr, {}, 0, "Restarting...", {true, false, false, kOldSet}, true, false, nullptr},
     };
 }
 

@@ -13,6 +13,7 @@
 #include <climits>
 #include <sstream>
 
+using device_test::Ending;
 using device_test::Outcome;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -386,6 +387,7 @@ TEST(CompressMisuse, SeekingBackwardIsAFatalCheck) {
                 compress_stream_decoder_seek(d, 999);
                 ADD_FAILURE() << "seek backward returned";
             },
-            [](const Outcome& o) { EXPECT_THAT(device_test::plain(o.log), HasSubstr("[CRASH][test] quor_check failed")); });
+            [](const Outcome& o) { EXPECT_THAT(device_test::plain(o.log), HasSubstr("[CRASH][test] quor_check failed")); },
+            device_test::expecting(Ending::CrashReset));
     }
 }

@@ -384,5 +384,5 @@ TEST(StreamMisuse, AFileStreamCallOnAnotherKindIsAFatalCheck) {
             ADD_FAILURE() << "returned";
         },
         [](const Outcome& o) { EXPECT_THAT(plain(o.log), HasSubstr("[CRASH][test] quor_check failed")); },
-        with_card(card()));
+        device_test::expecting(device_test::Ending::CrashReset, with_card(card())));
 }

@@ -20,6 +20,7 @@
 #include <map>
 #include <set>
 
+using device_test::Ending;
 using device_test::Outcome;
 using device_test::plain;
 using storage_test::get_file;
@@ -73,9 +74,10 @@ Tree make_tree(const std::string& name) {
 
 Bytes gnu_tar(const Tree& t, const std::string& options) {
     Bytes out;
-    EXPECT_TRUE(test_data::run_command("tar -C '" + t.root + "' --owner=0 --group=0 --mtime=@0 " + options +
-                                              " -cf - $(cd '" + t.root + "' && ls -A)",
-                                          &out));
+    // Members one per line, so that names with spaces stay whole.
+    EXPECT_TRUE(test_data::run_command("cd '" + t.root + "' && ls -A | tar --owner=0 --group=0 --mtime=@0 " + options +
+                                           " -cf - -T -",
+                                       &out));
     return out;
 }
 
@@ -123,6 +125,16 @@ Bytes make_archive(const std::vector<Entry>& entries) {
         h.type = uint32_t(e.type);
         h.mode = 0644;
         h.size = uint32_t(e.data.size());
+        if(e.name.size() > 100) {
+            // As GNU tar does for a name no ustar header holds.
+            mtar_header_t l{};
+            std::strcpy(l.name, "././@LongLink");
+            l.type = MTAR_TGNU_LONGNAME;
+            l.size = uint32_t(e.name.size() + 1);
+            EXPECT_EQ(mtar_write_header(&tar, &l), MTAR_ESUCCESS);
+            EXPECT_EQ(mtar_write_data(&tar, e.name.c_str(), l.size), MTAR_ESUCCESS);
+            h.name[100] = 0;
+        }
         EXPECT_EQ(mtar_write_header(&tar, &h), MTAR_ESUCCESS) << e.name;
         if(!e.data.empty()) {
             EXPECT_EQ(mtar_write_data(&tar, e.data.data(), uint32_t(e.data.size())), MTAR_ESUCCESS);
@@ -270,48 +282,61 @@ TEST(TarInterop, GnuTarArchivesExtractInEveryModeWithRisingProgress) {
         with_card(card()));
 }
 
-// GNU tar's own formats: short names in the gnu format read fine (auto
-// mode does not know its magic and says so); long names, and every pax
-// archive, carry headers the reader refuses: the unpack fails with a line
-// naming the entry and its type, and no file appears under a cut name.
-TEST(TarInterop, GnuAndPaxFormatsAreReadOrRefusedClearly) {
-    const Tree tree = make_tree("formats");
-    const std::string long_dir = std::string(70, 'd');
-    const std::string long_name = long_dir + "/" + std::string(60, 'n') + ".txt";
-    fs::create_directories(tree.root + "/" + long_dir);
-    test_data::write_file(tree.root + "/" + long_name, text("long"));
+// GNU tar's own formats: its default (gnu: long names as 'L' entries,
+// whose magic auto mode does not know and says so) and pax (an extended
+// header before every entry) install the same tree as ustar, also with
+// names longer than a ustar header holds and with UTF-8 names.
+TEST(TarInterop, GnuDefaultAndPaxFormatsInstallLikeUstar) {
+    Tree tree = make_tree("formats");
+    const std::string long_dir = std::string(70, 'd') + "/" + std::string(90, 'e');
+    const std::string long_name = long_dir + "/" + std::string(120, 'n') + ".txt";
+    const std::string utf8_dir = "Mises \xC3\xA0 jour";
+    const std::string utf8_name = utf8_dir + "/Gr\xC3\xBC\xC3\x9F" "e caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E \xF0\x9F\x98\x80.txt";
+    for(const std::string& f : {long_name, utf8_name}) {
+        fs::create_directories(fs::path(tree.root + "/" + f).parent_path());
+        test_data::write_file(tree.root + "/" + f, text(f.c_str()));
+        tree.files[f] = text(f.c_str());
+    }
+    tree.dirs.insert({std::string(70, 'd'), long_dir, utf8_dir});
     Tree short_tree = make_tree("formats_short");
-
-    const Bytes gnu_short = gnu_tar(short_tree, "--format=gnu");
-    const Bytes gnu_long = gnu_tar(tree, "--format=gnu");
-    const Bytes pax = gnu_tar(short_tree, "--format=pax");
+    short_tree.files.erase("Manifest"); // ustar cannot hold the long names; this tree has none
+    fs::remove(short_tree.root + "/Manifest");
+    struct Case {
+        const char* name;
+        Bytes file;
+        const Tree* tree;
+    };
+    const std::vector<Case> cases = {
+        {"gnu_default", gnu_tar(tree, ""), &tree},
+        {"gnu_short", gnu_tar(short_tree, "--format=gnu"), &short_tree},
+        {"pax", gnu_tar(tree, "--format=pax"), &tree},
+        {"pax_gzip", gzip_of(gnu_tar(tree, "--format=pax")), &tree},
+        {"ustar", gnu_tar(short_tree, "--format=ustar"), &short_tree},
+    };
     EXPECT_ON_DEVICE(
         [&] {
             Storage* storage = start_services();
             quor_log_set_level(QuorLogLevelDebug);
-            ASSERT_TRUE(put_file(storage, "/ext/gnu_short.tar", gnu_short));
-            ASSERT_TRUE(put_file(storage, "/ext/gnu_long.tar", gnu_long));
-            ASSERT_TRUE(put_file(storage, "/ext/pax.tar", pax));
-
-            EXPECT_TRUE(unpack(storage, "/ext/gnu_short.tar", TarOpenModeReadAuto, "/ext/gnu_short"));
-            EXPECT_EQ(tree_on_card(storage, "/ext/gnu_short"), listing(short_tree));
-
-            EXPECT_FALSE(unpack(storage, "/ext/gnu_long.tar", TarOpenModeRead, "/ext/gnu_long"));
-            const std::set<std::string> got = tree_on_card(storage, "/ext/gnu_long");
-            for(const std::string& entry : got) {
-                EXPECT_THAT(entry, Not(HasSubstr("nnnn"))) << "a file under a cut name";
+            for(const Case& c : cases) {
+                const std::string path = std::string("/ext/") + c.name + ".tar";
+                const std::string destination = std::string("/ext/") + c.name;
+                ASSERT_TRUE(put_file(storage, path.c_str(), c.file));
+                TarArchive* a = tar_archive_alloc(storage);
+                ASSERT_TRUE(tar_archive_open(a, path.c_str(), TarOpenModeReadAuto)) << c.name;
+                EXPECT_TRUE(tar_archive_check(a)) << c.name;
+                EXPECT_TRUE(tar_archive_unpack_to(a, destination.c_str(), nullptr)) << c.name;
+                tar_archive_free(a);
+                EXPECT_EQ(tree_on_card(storage, destination), listing(*c.tree)) << c.name;
+                for(auto& [rel, data] : c.tree->files)
+                    EXPECT_EQ(get_file(storage, (destination + "/" + rel).c_str()), data) << c.name << " " << rel;
             }
-
-            EXPECT_FALSE(unpack(storage, "/ext/pax.tar", TarOpenModeRead, "/ext/pax"));
-            EXPECT_TRUE(tree_on_card(storage, "/ext/pax").empty());
         },
         [](const Outcome& o) {
             const std::string log = plain(o.log);
             EXPECT_THAT(log, HasSubstr("[W][TarArch] File format cannot be recognized, assuming TAR"));
-            EXPECT_THAT(log, HasSubstr("[E][TarArch] Cannot extract \"././@LongLink\": GNU long name entries are not "
-                                       "supported"));
-            EXPECT_THAT(log, testing::ContainsRegex("\\[E\\]\\[TarArch\\] Cannot extract \"[^\"]*PaxHeaders[^\"]*\": pax "
-                                                    "extended header entries are not supported"));
+            EXPECT_THAT(log, Not(HasSubstr("[E][TarArch]")));
+            EXPECT_THAT(log, Not(HasSubstr("PaxHeaders")));
+            EXPECT_THAT(log, Not(HasSubstr("LongLink")));
         },
         with_card(card()));
 }
@@ -389,6 +414,12 @@ TEST(TarEntries, NamesLeavingTheDestinationAreRefused) {
             quor_log_set_level(QuorLogLevelDebug);
             for(size_t i = 0; i < cases.size(); i++) {
                 ASSERT_TRUE(put_file(storage, "/ext/evil.tar", archives[i]));
+                // The check finds it without writing anything.
+                TarArchive* a = tar_archive_alloc(storage);
+                ASSERT_TRUE(tar_archive_open(a, "/ext/evil.tar", TarOpenModeRead));
+                EXPECT_FALSE(tar_archive_check(a)) << cases[i].logged;
+                tar_archive_free(a);
+                EXPECT_FALSE(storage_file_exists(storage, "/ext/jail")) << cases[i].logged;
                 EXPECT_FALSE(unpack(storage, "/ext/evil.tar", TarOpenModeRead, "/ext/jail/in")) << cases[i].logged;
                 EXPECT_EQ(get_file(storage, "/ext/jail/in/good.txt"), text("ok"));
                 EXPECT_FALSE(storage_file_exists(storage, "/ext/jail/in/later.txt")) << "the walk stops";
@@ -409,6 +440,51 @@ TEST(TarEntries, NamesLeavingTheDestinationAreRefused) {
                 EXPECT_THAT(log, HasSubstr(std::string("[E][TarArch] Refusing entry \"") + c.logged +
                                            "\": its path leaves the destination"));
             EXPECT_THAT(log, HasSubstr("[E][TarArch] Refusing entry \"../../conv.txt\""));
+        },
+        with_card(card()));
+}
+
+// The check also refuses names the card's file system cannot hold, which
+// an unpack would only meet at the file's open, after the old set is gone.
+TEST(TarEntries, CheckRefusesNamesTheCardCannotHold) {
+    auto repeat = [](const std::string& piece, size_t n) {
+        std::string out;
+        while(n--) out += piece;
+        return out;
+    };
+    // Lengths count UTF-16 units: a CJK character is one, an emoji two.
+    const std::vector<std::pair<std::string, bool>> names = {
+        {"fine/\xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80.txt", true},
+        {std::string(255, 'a'), true},
+        {"d/" + repeat("\xE6\x97\xA5", 255), true},
+        {"d/" + repeat("\xF0\x9F\x98\x80", 127) + "a", true},
+        {std::string(256, 'a'), false},
+        {"d/" + repeat("\xF0\x9F\x98\x80", 128), false},
+        {"dots/...", false},
+        {"spaces/  ", false},
+        {"a:b.txt", false},
+        {"what?.txt", false},
+        {"tab\there.txt", false},
+        {"bad\xFFutf8.txt", false},
+        {"cut\xE6\x97", false},
+        {"overlong\xC0\xAF.txt", false},
+        {"surrogate\xED\xA0\x80.txt", false},
+    };
+    std::vector<Bytes> archives;
+    for(const auto& [name, ok] : names) archives.push_back(make_archive({{name, MTAR_TREG, text("x")}}));
+    EXPECT_ON_DEVICE(
+        [&] {
+            Storage* storage = start_services();
+            for(size_t i = 0; i < names.size(); i++) {
+                ASSERT_TRUE(put_file(storage, "/ext/n.tar", archives[i]));
+                TarArchive* a = tar_archive_alloc(storage);
+                ASSERT_TRUE(tar_archive_open(a, "/ext/n.tar", TarOpenModeRead));
+                EXPECT_EQ(tar_archive_check(a), names[i].second) << i;
+                tar_archive_free(a);
+            }
+        },
+        [](const Outcome& o) {
+            EXPECT_THAT(plain(o.log), HasSubstr("[E][TarArch] Refusing entry \"a:b.txt\": the card cannot hold its name"));
         },
         with_card(card()));
 }
@@ -530,6 +606,10 @@ TEST(TarExtract, CutArchivesFailInEveryMode) {
             for(const Case& c : cases) {
                 const std::string path = std::string("/ext/") + c.name + ".tar";
                 ASSERT_TRUE(put_file(storage, path.c_str(), c.file));
+                TarArchive* a = tar_archive_alloc(storage);
+                ASSERT_TRUE(tar_archive_open(a, path.c_str(), c.mode)) << c.name;
+                EXPECT_FALSE(tar_archive_check(a)) << c.name;
+                tar_archive_free(a);
                 EXPECT_FALSE(unpack(storage, path.c_str(), c.mode, (std::string("/ext/") + c.name).c_str())) << c.name;
                 EXPECT_TRUE(nobody_has_open(storage, path.c_str())) << c.name;
             }
@@ -544,5 +624,6 @@ TEST(TarExtract, CutArchivesFailInEveryMode) {
 
 TEST(TarMisuse, NullArchiveIsAFatalCheck) {
     EXPECT_ON_DEVICE([] { tar_archive_set_file_callback(nullptr, nullptr, nullptr); },
-                     [](const Outcome& o) { EXPECT_THAT(plain(o.log), HasSubstr("[CRASH][test] quor_check failed")); });
+                     [](const Outcome& o) { EXPECT_THAT(plain(o.log), HasSubstr("[CRASH][test] quor_check failed")); },
+                     device_test::expecting(Ending::CrashReset));
 }

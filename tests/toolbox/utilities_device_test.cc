@@ -9,6 +9,7 @@
 
 #include <gmock/gmock.h>
 
+using device_test::Ending;
 using device_test::Outcome;
 using device_test::plain;
 using ::testing::HasSubstr;
@@ -57,7 +58,7 @@ TEST_P(UtilityMisuse, IsAFatalCheck) {
     EXPECT_ON_DEVICE(c.body, [c](const Outcome& o) {
         EXPECT_THAT(plain(o.log), HasSubstr(std::string("[CRASH][test] ") + c.report)) << o.log;
         EXPECT_EQ(o.result.reason, host_kernel::StopReason::Reset);
-    });
+    }, device_test::expecting(Ending::CrashReset));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -171,32 +171,69 @@ TEST_F(Dfu, PagesOfTheSecondBankKeepTheirNumber) {
     EXPECT_EQ(g_rec.blocks[1].bytes.size(), 1u);
 }
 
-TEST_F(Dfu, ElementsOutsideTheFlashAreSkippedAndTheWalkGoesOn) {
+// Wholly outside the flash: skipped, and the walk goes on. Partly inside:
+// the walk fails before a byte of it is written. The header check finds the
+// same before anything is written at all.
+TEST_F(Dfu, ElementsOutsideTheFlashAreSkippedAndPartlyOutsideFail) {
+    enum Outcome { kWritten, kSkipped, kFails };
     const struct {
         const char* what;
         uint32_t address;
         size_t size;
-        bool written;
+        Outcome outcome;
     } cases[] = {
-        {"in RAM", 0x20000000, 100, false},
-        {"below the flash", kBase - kPage, 100, false},
-        {"ending exactly at the end of the flash", kFlashEnd - kPage, kPage, true},
-        {"running one byte past the end", kFlashEnd - kPage, kPage + 1, false},
-        {"starting at the end", kFlashEnd, 1, false},
-        {"empty, at the start", kBase, 0, false},
+        {"in RAM", 0x20000000, 100, kSkipped},
+        {"below the flash", kBase - 2 * kPage, kPage, kSkipped},
+        {"ending exactly at the end of the flash", kFlashEnd - kPage, kPage, kWritten},
+        {"running one byte past the end", kFlashEnd - kPage, kPage + 1, kFails},
+        {"5,000,000 bytes from the flash's start", kBase, 5000000, kFails},
+        {"starting below and ending inside", kBase - kPage, 2 * kPage, kFails},
+        {"starting at the end", kFlashEnd, 1, kFails},
+        {"empty, at the start", kBase, 0, kWritten},
     };
     for(const auto& c : cases) {
         SetUp();
         const std::vector<uint8_t> after = pattern(10, 6);
         MemSource m{dfu_file({{c.address, pattern(c.size, 7)}, {kBase, after}})};
-        EXPECT_TRUE(walk(m, 1)) << c.what;
-        ASSERT_EQ(g_rec.blocks.size(), c.written ? 2u : 1u) << c.what;
-        if(c.written) {
+        DfuUpdateTask t = task(dfu_flash_address_check);
+        DfuSource src = m.source();
+        EXPECT_EQ(dfu_source_check_elements(&t, &src, 1), c.outcome != kFails) << c.what;
+        EXPECT_TRUE(g_rec.blocks.empty()) << c.what << ": the check writes nothing";
+        EXPECT_EQ(walk(m, 1), c.outcome != kFails) << c.what;
+        if(c.outcome == kFails) {
+            EXPECT_TRUE(g_rec.blocks.empty()) << c.what;
+            continue;
+        }
+        const size_t blocks = c.outcome == kWritten && c.size > 0 ? 2u : 1u;
+        ASSERT_EQ(g_rec.blocks.size(), blocks) << c.what;
+        if(blocks == 2) {
             EXPECT_EQ(g_rec.blocks[0].page, uint16_t((c.address - kBase) / kPage)) << c.what;
         }
         EXPECT_EQ(g_rec.blocks.back().page, 0) << c.what;
         EXPECT_EQ(g_rec.blocks.back().bytes, after) << c.what << ": the next element follows";
     }
+}
+
+// A failure in a later element is found by the header check before the
+// first element is written; so is element data that runs into the suffix.
+TEST_F(Dfu, HeaderCheckFindsLaterFailuresAndDataIntoTheSuffix) {
+    MemSource later{dfu_file({{kBase, pattern(100, 1)}, {kFlashEnd - kPage, pattern(kPage + 1, 2)}})};
+    DfuUpdateTask t = task(dfu_flash_address_check);
+    DfuSource src = later.source();
+    EXPECT_FALSE(dfu_source_check_elements(&t, &src, 1));
+    EXPECT_TRUE(g_rec.blocks.empty());
+
+    MemSource into_suffix{dfu_file({{kBase, pattern(100, 3)}})};
+    // The element claims the 16 suffix bytes as well.
+    const size_t size_field = 11 + 274 + 4;
+    into_suffix.data[size_field] = 100 + 16;
+    src = into_suffix.source();
+    EXPECT_FALSE(dfu_source_check_elements(&t, &src, 1));
+
+    MemSource good{dfu_file({{kBase, pattern(3 * kPage, 4)}, {0x20000000, pattern(10, 5)}})};
+    src = good.source();
+    EXPECT_TRUE(dfu_source_check_elements(&t, &src, 1));
+    EXPECT_TRUE(g_rec.blocks.empty());
 }
 
 TEST_F(Dfu, WithoutAnAddressCallbackOnlyThePageLookupStopsAWalk) {

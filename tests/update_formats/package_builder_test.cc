@@ -254,9 +254,29 @@ TEST_F(Builder, ResourceFoldersTheDeviceCouldNotReadAreRefused) {
     write_text(newline / "bad\nname", "x");
     EXPECT_FALSE(package::resource_archive_build(newline, "1", "2", &archive, &error));
 
+    // Beyond what the tar kit names at all.
+    const fs::path too_deep = dir / "too_deep";
+    write_text(too_deep / std::string(250, 'x') / std::string(250, 'y') / std::string(250, 'z') /
+                   std::string(250, 'w'),
+               "z");
+    EXPECT_FALSE(package::resource_archive_build(too_deep, "1", "2", &archive, &error));
+}
+
+// A name no ustar header holds goes as a GNU long-name entry, which our
+// reader and GNU tar both read back whole.
+TEST_F(Builder, NamesBeyondUstarComeAsLongNameEntries) {
     const fs::path deep = dir / "deep";
-    write_text(deep / std::string(200, 'x') / std::string(100, 'y'), "z"); // no ustar split fits
-    EXPECT_FALSE(package::resource_archive_build(deep, "1", "2", &archive, &error));
+    const std::string name = std::string(200, 'x') + "/" + std::string(100, 'y');
+    write_text(deep / name, "z");
+    std::vector<uint8_t> archive;
+    std::string error;
+    ASSERT_TRUE(package::resource_archive_build(deep, "1", "2", &archive, &error)) << error;
+    const std::vector<TarEntry> entries = read_tar(archive);
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(entries.back().name, name);
+    EXPECT_EQ(entries.back().data, std::vector<uint8_t>({'z'}));
+    write_all(dir / "deep.tar", archive);
+    EXPECT_NE(run("tar -tf " + (dir / "deep.tar").string()).find(name), std::string::npos);
 }
 
 TEST_F(Builder, DfuSuffixFromDfuUtilMatchesOursAndPassesTheFirmwareChecks) {

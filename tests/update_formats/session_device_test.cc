@@ -63,8 +63,13 @@ TEST(Session, DefaultsAndRewrites) {
         {"not an object", true, "[false, false]", {true, true, true, true}, true, all_true},
         {"nested deeper than allowed", true, R"({"do_update_resources": false, "x": [[[[[[[[[[1]]]]]]]]]]})",
          {true, true, true, true}, true, all_true},
-        {"larger than the limit", true,
-         R"({"do_update_resources": false, "pad": ")" + std::string(JSON_CONFIG_MAX_SIZE, ' ') + R"("})",
+        // Read whatever its size while the heap holds it.
+        {"far over 4 KiB", true,
+         R"({"do_update_resources": false, "pad": ")" + std::string(300 * 1024, ' ') + R"("})",
+         {true, true, true, false}, true, with(with(all_true, kKeys[3], "false"), "pad", "other")},
+        // More than the heap holds: like a file that does not parse.
+        {"larger than the heap", true,
+         R"({"do_update_resources": false, "pad": ")" + std::string(3 * 1024 * 1024, ' ') + R"("})",
          {true, true, true, true}, true, all_true},
         {"complete, with a key of its own", true, complete, {true, false, true, true}, false,
          with(with(all_true, kKeys[1], "false"), "extra", "other")},

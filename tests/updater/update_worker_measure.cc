@@ -31,9 +31,9 @@ TEST(WorkerMeasure, OneMiBFirmwareAndTenMiBResources) {
     auto t1 = std::chrono::steady_clock::now();
 
     RunOptions options;
+    options.expect = device_test::Ending::Reset;
     options.card = card;
     run_worker(options, [](const WorkerRun& run) {
-        ASSERT_EQ(run.result.reason, host_kernel::StopReason::Reset);
         ASSERT_EQ(run.return_code, 0);
         const double hz = double(host_kernel::kCyclesPerSecond);
         uint64_t start = run.reports.front().cycles;

@@ -101,11 +101,11 @@ TEST(WorkerSystem, FullUpdateOfAllFourParts) {
     const std::string ext = make_ext(spec);
     const std::string card = make_card(ext);
     RunOptions options;
+    options.expect = device_test::Ending::Reset;
     options.card = card;
     options.flash = test_dir() + "/flash.bin";
 
     run_worker(options, [&](const WorkerRun& run) {
-        EXPECT_EQ(run.result.reason, host_kernel::StopReason::Reset);
         EXPECT_TRUE(run.worker_finished);
         EXPECT_EQ(run.return_code, 0);
         EXPECT_EQ(run.final_state.groups,
@@ -188,11 +188,11 @@ TEST(WorkerSystem, SessionSelectingNothingOnlyChecksTheManifest) {
     const auto before = snapshot(ext);
     const std::string card = make_card(ext);
     RunOptions options;
+    options.expect = device_test::Ending::Reset;
     options.card = card;
     options.flash = test_dir() + "/flash.bin";
 
     run_worker(options, [&](const WorkerRun& run) {
-        EXPECT_EQ(run.result.reason, host_kernel::StopReason::Reset);
         EXPECT_EQ(run.return_code, 0);
         EXPECT_EQ(run.final_state.groups, UpdateExecutorTaskStageGroupPrepare);
         EXPECT_THAT(stage_sequence(run.reports), ElementsAre(1, 12));
@@ -231,9 +231,9 @@ TEST(WorkerSystem, OldResourceSetMissingOrIncomplete) {
         fs::remove(ext_file(ext, c.remove));
         const std::string card = make_card(ext);
         RunOptions options;
+        options.expect = device_test::Ending::Reset;
         options.card = card;
         run_worker(options, [&](const WorkerRun& run) {
-            EXPECT_EQ(run.result.reason, host_kernel::StopReason::Reset);
             EXPECT_THAT(stage_sequence(run.reports), ElementsAreArray(c.stages));
             EXPECT_THAT(run.log, HasSubstr(c.log));
         });
@@ -257,12 +257,12 @@ TEST(WorkerSystem, ElementsAcrossBothBanksUpToTheFlashEnd) {
     spec.session = "1000";
     const std::string card = make_card(make_ext(spec));
     RunOptions options;
+    options.expect = device_test::Ending::Reset;
     options.card = card;
     options.flash = test_dir() + "/flash.bin";
     options.debug_log = true;
 
     run_worker(options, [&](const WorkerRun& run) {
-        EXPECT_EQ(run.result.reason, host_kernel::StopReason::Reset);
         EXPECT_THAT(stage_sequence(run.reports), ElementsAre(1, 2, 3, 4, 12));
         EXPECT_THAT(run.log, HasSubstr("Programming flash page 256 at address 0x08200000 with update block of "
                                        "length 8192"));
@@ -381,7 +381,7 @@ const FailureCase kFailures[] = {
          std::string tar = ext_file(ext, kResourcesPath);
          fs::resize_file(tar, fs::file_size(tar) / 2);
      },
-     "SD unpack error\n#[11-", 0, 99, {1, 2, 3, 4, 9, 10, 11, 13}, nullptr, {}, {}, true},
+     "SD unpack error\n#[11-0]", -1, -1, {1, 2, 3, 4, 11, 13}, "the old resources stay"},
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
@@ -435,14 +435,14 @@ TEST_P(WorkerFailure, StopsWithTheErrorTextAndStaysInTheUpdater) {
         int errors = 0;
         for(const Report& r : run.reports) errors += r.stage == UpdateExecutorTaskStageError;
         EXPECT_EQ(errors, 1);
-        if(c.log) EXPECT_THAT(run.log, HasSubstr(c.log));
+        if(c.log) { EXPECT_THAT(run.log, HasSubstr(c.log)); }
     });
 
     auto after = snapshot(read_card(card));
     // The session file stays for the next attempt, as does the package.
     EXPECT_EQ(after.count(".update_session.json"), 1u);
     for(const char* kept : {"update/update.json", "update/firmware.dfu"})
-        if(before.count(kept)) EXPECT_EQ(after[kept], before.at(kept)) << kept;
+        if(before.count(kept)) { EXPECT_EQ(after[kept], before.at(kept)) << kept; }
     if(c.old_set_removed) {
         // Removal ran before the unpack failed: the old set is gone.
         EXPECT_EQ(after.count("old_root.txt"), 0u);

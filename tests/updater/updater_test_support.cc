@@ -190,7 +190,7 @@ void run_worker(const RunOptions& options, const std::function<void(const Worker
     static RunOptions opts;
     opts = options;
     if(opts.flash.empty()) opts.flash = fresh_dir("flash") + "/flash.bin";
-    device_test::Options dev;
+    device_test::Options dev = device_test::expecting(options.expect);
     if(options.state) dev.state = *options.state;
     dev.prepare = [](sim::Board& board) {
         std::string error = board.sd_card.insert(sim::SdCardConfig{}, opts.card);

@@ -97,10 +97,13 @@ struct RunOptions {
     std::optional<sim::BoardState> state;
     // On the worker thread, after each report was recorded.
     std::function<void(UpdateExecutorTask* task, const Report& report)> on_report;
+    // A failed worker returns and the run ends; a successful one resets the
+    // device (Ending::Reset).
+    device_test::Ending expect = device_test::Ending::Returned;
 };
 
 // Starts the storage and power services, then the worker, and waits for its
-// end; after a successful worker the device is expected to reset by itself.
+// end; the run must end as RunOptions::expect says.
 // `check` runs in the device's process with what happened; failures there
 // fail the calling test.
 void run_worker(const RunOptions& options, const std::function<void(const WorkerRun&)>& check);

@@ -4,6 +4,7 @@
 
 #include <card_image.h>
 #include <package_builder.h>
+#include <package_checker.h>
 #include <version/version.h>
 
 #include <cstdio>
@@ -17,11 +18,19 @@ int usage(int code) {
     std::printf(
         "usage: vantrel-pack [options] (--out FOLDER | --card IMAGE)\n"
         "       vantrel-pack --demo (--out FOLDER | --card IMAGE)\n"
+        "       vantrel-pack check [--target N] (FOLDER | IMAGE)\n"
         "\n"
         "Builds an update package: the DfuSe file of the main firmware, the\n"
         "co-processor images, the resource archive with its resource manifest,\n"
         "the JSON manifest with the stage CRC-32, the update pointer and\n"
         "optionally a session file.\n"
+        "\n"
+        "check reads a package (a folder standing for the card's /ext, or a card\n"
+        "image) as the device will and lists every place where the device will\n"
+        "fail or do something other than meant - a pointer ending in a line break,\n"
+        "a manifest value of the wrong JSON type, numbers the device truncates,\n"
+        "DfuSe elements outside the flash, links in the archive, a folder entry\n"
+        "over a file, ... Exit status 0 when it finds nothing, 1 when it does.\n"
         "\n"
         "  --stage FILE          update-stage image (required)\n"
         "  --firmware FILE       main firmware binary (becomes a DfuSe file)\n"
@@ -91,7 +100,46 @@ bool parse_session(const std::string& list, package::SessionFlags* flags) {
 
 } // namespace
 
+int check(int argc, char** argv) {
+    package::CheckOptions options;
+    options.device_target = version_get_target(version_get());
+    std::string path;
+    for(int i = 2; i < argc; i++) {
+        std::string a = argv[i];
+        if(a == "--target" && i + 1 < argc) {
+            uint32_t t;
+            if(!parse_u32(argv[++i], &t) || t > 255) {
+                std::fprintf(stderr, "vantrel-pack check: --target: expected 0..255\n");
+                return 2;
+            }
+            options.device_target = (uint8_t)t;
+        } else if(a == "-h" || a == "--help") {
+            return usage(0);
+        } else if(path.empty() && a[0] != '-') {
+            path = a;
+        } else {
+            std::fprintf(stderr, "vantrel-pack check: unexpected %s (see --help)\n", a.c_str());
+            return 2;
+        }
+    }
+    if(path.empty()) {
+        std::fprintf(stderr, "vantrel-pack check: give a package folder or a card image\n");
+        return 2;
+    }
+    std::string error;
+    auto source = package::open_package_source(path, &error);
+    if(!source) {
+        std::fprintf(stderr, "vantrel-pack check: %s: %s\n", path.c_str(), error.c_str());
+        return 2;
+    }
+    const std::vector<package::Finding> findings = package::check_package(*source, options);
+    for(const package::Finding& f : findings) std::printf("%s\n", package::format_finding(f).c_str());
+    std::printf("%s: %zu finding%s\n", path.c_str(), findings.size(), findings.size() == 1 ? "" : "s");
+    return findings.empty() ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
+    if(argc > 1 && std::strcmp(argv[1], "check") == 0) return check(argc, argv);
     package::PackageInputs in;
     in.target = version_get_target(version_get());
     std::string out_folder, card_path, work, create_size;

@@ -127,7 +127,9 @@ uint32_t stage_crc32(const std::vector<uint8_t>& image);
 bool resource_manifest_text(const std::string& folder, const std::string& version, const std::string& timestamp,
                             std::string* out, std::string* error);
 // A plain ustar archive of the folder with "Manifest" (the text above) as
-// its first entry, then the folders and files in manifest order. Entries
+// its first entry, then the folders and files in manifest order; a name
+// that no ustar header holds comes as a GNU long-name entry before its
+// header, as GNU tar writes it. Entries
 // carry the timestamp as their time when it is a number of seconds, so
 // equal inputs give equal archives.
 bool resource_archive_build(const std::string& folder, const std::string& version, const std::string& timestamp,

@@ -1,4 +1,4 @@
-// The resource archive: a plain ustar archive of a folder that carries its
+// The resource archive: a plain tar archive of a folder that carries its
 // own resource manifest, "Manifest", in the format the device's reader
 // walks (and its cleanup removes, folders backward from the end).
 #include "package_builder.h"
@@ -9,6 +9,7 @@
 #include <md5.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -145,6 +146,19 @@ bool tar_entry(mtar_t* tar, const std::string& name, bool directory, const std::
     h.mtime = mtime;
     h.type = directory ? MTAR_TDIR : MTAR_TREG;
     int r = mtar_write_header(tar, &h);
+    if(r == MTAR_ETOOLONG) {
+        // No ustar split fits: a GNU long-name entry first, as GNU tar
+        // writes it, then the header with the name cut to its field.
+        mtar_header_t l{};
+        std::strcpy(l.name, "././@LongLink");
+        l.type = MTAR_TGNU_LONGNAME;
+        l.mode = 0644;
+        l.size = static_cast<uint32_t>(stored.size() + 1);
+        r = mtar_write_header(tar, &l);
+        if(r == MTAR_ESUCCESS) r = mtar_write_data(tar, stored.c_str(), l.size);
+        h.name[100] = '\0';
+        if(r == MTAR_ESUCCESS) r = mtar_write_header(tar, &h);
+    }
     if(r == MTAR_ESUCCESS && !directory) r = mtar_write_data(tar, data.data(), h.size);
     if(r != MTAR_ESUCCESS) {
         *error = "tar entry " + name + ": " + mtar_strerror(r);

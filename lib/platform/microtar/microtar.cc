@@ -7,6 +7,13 @@
 //   329 devmajor[8]  337 devminor[8]  345 prefix[155]
 // GNU headers carry "ustar  \0" as magic+version and use the prefix area
 // for other fields, so the prefix is joined only for the POSIX magic.
+//
+// Meta entries ('L', 'K', 'x', 'g') are consumed while the header of the
+// entry they describe is loaded; a pax header's records ("<length>
+// <key>=<value>\n") are parsed as the data streams by, one record buffer
+// at a time, so their size is not bounded by memory. Old GNU sparse
+// headers ('S') may be followed by extension records (flag at 482 in the
+// header, at 504 in each extension) before the data starts.
 #include "microtar.h"
 
 #include <cstring>
@@ -80,9 +87,12 @@ bool checksum_ok(const uint8_t* rec) {
     return stored == unsigned_sum || static_cast<int32_t>(stored) == signed_sum;
 }
 
-bool is_unsupported(uint32_t type) {
+constexpr size_t kSparseExtendedOff = 482;     // in an 'S' header
+constexpr size_t kSparseExtExtendedOff = 504;  // in each extension record
+
+bool is_meta(uint32_t type) {
     return type == MTAR_TGNU_LONGNAME || type == MTAR_TGNU_LONGLINK || type == MTAR_TPAX_EXTENDED ||
-           type == MTAR_TPAX_GLOBAL || type == MTAR_TGNU_SPARSE;
+           type == MTAR_TPAX_GLOBAL;
 }
 
 int parse_header(const uint8_t* rec, mtar_header_t* h) {
@@ -114,7 +124,7 @@ int parse_header(const uint8_t* rec, mtar_header_t* h) {
     memcpy(h->linkname, rec + kLinkOff, llen);
     h->linkname[llen] = '\0';
 
-    return is_unsupported(h->type) ? MTAR_EUNSUPPORTED : MTAR_ESUCCESS;
+    return MTAR_ESUCCESS;
 }
 
 // Octal digits, zero-filled to width - 1, then NUL.
@@ -185,22 +195,238 @@ int write_zeros(mtar_t* tar, uint32_t n) {
     return MTAR_ESUCCESS;
 }
 
-// Reads and caches the header at header_pos (once per entry: the stream
-// cannot go back to read it again).
+// Streams a pax header's records into `meta`.
+class PaxParser {
+public:
+    explicit PaxParser(mtar_meta_t* meta) : meta_(meta) {}
+
+    int feed(const uint8_t* p, uint32_t n) {
+        for(uint32_t i = 0; i < n; i++) {
+            const int r = byte(p[i]);
+            if(r != MTAR_ESUCCESS) return r;
+        }
+        return MTAR_ESUCCESS;
+    }
+    // The data ended: no record may be left open.
+    int finish() const { return state_ == State::Length && digits_ == 0 ? MTAR_ESUCCESS : MTAR_EBADHEADER; }
+
+private:
+    enum class State { Length, Key, Value };
+    enum class Target { None, Path, Linkpath, Size };
+    static constexpr size_t kKeyMax = 32;
+
+    int byte(uint8_t c) {
+        consumed_++;
+        switch(state_) {
+        case State::Length:
+            if(c >= '0' && c <= '9') {
+                length_ = length_ * 10 + (c - '0');
+                if(++digits_ > 9) return MTAR_EBADHEADER;
+                return MTAR_ESUCCESS;
+            }
+            if(c != ' ' || digits_ == 0) return MTAR_EBADHEADER;
+            key_len_ = 0;
+            state_ = State::Key;
+            return MTAR_ESUCCESS;
+        case State::Key:
+            if(consumed_ >= length_) return MTAR_EBADHEADER;  // the record ends before its '='
+            if(c != '=') {
+                if(key_len_ < kKeyMax) key_[key_len_] = static_cast<char>(c);
+                key_len_++;
+                return MTAR_ESUCCESS;
+            }
+            start_value();
+            state_ = State::Value;
+            return consumed_ == length_ ? MTAR_EBADHEADER : MTAR_ESUCCESS;
+        case State::Value:
+            if(consumed_ == length_) {
+                if(c != '\n') return MTAR_EBADHEADER;
+                const int r = end_value();
+                state_ = State::Length;
+                length_ = 0;
+                digits_ = 0;
+                consumed_ = 0;
+                return r;
+            }
+            return value_byte(c);
+        }
+        return MTAR_EBADHEADER;
+    }
+
+    bool key_is(const char* k) const {
+        const size_t n = strlen(k);
+        return key_len_ == n && memcmp(key_, k, n) == 0;
+    }
+
+    void start_value() {
+        value_len_ = 0;
+        size_ = 0;
+        overflow_ = false;
+        target_ = Target::None;
+        if(key_is("path"))
+            target_ = Target::Path;
+        else if(key_is("linkpath"))
+            target_ = Target::Linkpath;
+        else if(key_is("size"))
+            target_ = Target::Size;
+        else if(key_len_ >= 11 && key_len_ <= kKeyMax && memcmp(key_, "GNU.sparse.", 11) == 0)
+            meta_->sparse = 1;
+    }
+
+    int value_byte(uint8_t c) {
+        switch(target_) {
+        case Target::None: return MTAR_ESUCCESS;
+        case Target::Size:
+            if(c < '0' || c > '9') return MTAR_EBADHEADER;
+            size_ = size_ * 10 + (c - '0');
+            if(size_ > UINT32_MAX) return MTAR_EBADHEADER;
+            value_len_++;
+            return MTAR_ESUCCESS;
+        case Target::Path:
+        case Target::Linkpath: {
+            char* out = target_ == Target::Path ? meta_->name : meta_->linkname;
+            if(value_len_ >= MTAR_NAME_MAX) {
+                overflow_ = true;
+                return MTAR_ESUCCESS;
+            }
+            out[value_len_++] = static_cast<char>(c);
+            return MTAR_ESUCCESS;
+        }
+        }
+        return MTAR_EBADHEADER;
+    }
+
+    // An empty value takes the keyword back (pax's own rule).
+    int end_value() {
+        switch(target_) {
+        case Target::None: return MTAR_ESUCCESS;
+        case Target::Size:
+            meta_->has_size = value_len_ > 0;
+            meta_->size = static_cast<uint32_t>(size_);
+            return MTAR_ESUCCESS;
+        case Target::Path:
+        case Target::Linkpath: {
+            if(overflow_) return MTAR_ETOOLONG;
+            char* out = target_ == Target::Path ? meta_->name : meta_->linkname;
+            out[value_len_] = '\0';
+            // A NUL inside the value would cut the name the caller sees.
+            if(strlen(out) != value_len_) return MTAR_EBADHEADER;
+            (target_ == Target::Path ? meta_->has_name : meta_->has_linkname) = value_len_ > 0;
+            return MTAR_ESUCCESS;
+        }
+        }
+        return MTAR_EBADHEADER;
+    }
+
+    mtar_meta_t* meta_;
+    State state_ = State::Length;
+    Target target_ = Target::None;
+    uint32_t length_ = 0;
+    uint32_t digits_ = 0;
+    uint32_t consumed_ = 0;
+    char key_[kKeyMax] = {};
+    size_t key_len_ = 0;
+    size_t value_len_ = 0;
+    uint64_t size_ = 0;
+    bool overflow_ = false;
+};
+
+// Reads the data of the meta entry whose header is in tar->header and
+// whose data starts at tar->pos, into the meta values it sets.
+int read_meta(mtar_t* tar) {
+    const uint32_t type = tar->header.type;
+    mtar_meta_t* meta = type == MTAR_TPAX_GLOBAL ? &tar->global_meta : &tar->next_meta;
+    PaxParser pax(meta);
+    char* name = type == MTAR_TGNU_LONGNAME ? meta->name : meta->linkname;
+    const bool pax_type = type == MTAR_TPAX_EXTENDED || type == MTAR_TPAX_GLOBAL;
+    size_t len = 0;
+    bool ended = false;  // the long name's NUL was seen
+    for(uint32_t left = tar->header.size; left > 0;) {
+        // The data is padded to whole records, as every entry's is.
+        const uint32_t n = left < kRecord ? left : kRecord;
+        const int r = stream_read(tar, tar->record, kRecord);
+        if(r != MTAR_ESUCCESS) return r;
+        left -= n;
+        if(pax_type) {
+            const int p = pax.feed(tar->record, n);
+            if(p != MTAR_ESUCCESS) return p;
+            continue;
+        }
+        for(uint32_t i = 0; i < n && !ended; i++) {
+            if(tar->record[i] == 0) {
+                ended = true;
+            } else {
+                if(len >= MTAR_NAME_MAX) return MTAR_ETOOLONG;
+                name[len++] = static_cast<char>(tar->record[i]);
+            }
+        }
+    }
+    if(pax_type) return pax.finish();
+    name[len] = '\0';
+    (type == MTAR_TGNU_LONGNAME ? meta->has_name : meta->has_linkname) = len > 0;
+    return MTAR_ESUCCESS;
+}
+
+// What the meta entries before it say about the entry in tar->header.
+void apply_meta(mtar_t* tar) {
+    mtar_header_t* h = &tar->header;
+    const mtar_meta_t* const in_order[] = {&tar->global_meta, &tar->next_meta};
+    for(const mtar_meta_t* m : in_order) {
+        if(m->has_name) strcpy(h->name, m->name);
+        if(m->has_linkname) strcpy(h->linkname, m->linkname);
+        if(m->has_size) h->size = m->size;
+        if(m->sparse) h->type = MTAR_TGNU_SPARSE;
+    }
+    memset(&tar->next_meta, 0, sizeof tar->next_meta);
+}
+
+// Past the extension records of an old GNU sparse header (the header is in
+// tar->record); tar->pos ends where the data starts.
+int skip_sparse_extensions(mtar_t* tar) {
+    bool more = tar->record[kSparseExtendedOff] != 0;
+    while(more) {
+        const int r = stream_read(tar, tar->record, kRecord);
+        if(r != MTAR_ESUCCESS) return r;
+        more = tar->record[kSparseExtExtendedOff] != 0;
+    }
+    return MTAR_ESUCCESS;
+}
+
+// Loads the header at header_pos and caches it (once per entry: the stream
+// cannot go back to read it again). Meta entries on the way are consumed,
+// and header_pos moves to the entry they describe.
+int load_header_uncached(mtar_t* tar) {
+    for(;;) {
+        int r = stream_seek(tar, tar->header_pos);
+        if(r != MTAR_ESUCCESS) return r;
+        memset(tar->record, 0, kRecord);
+        r = stream_read(tar, tar->record, kRecord);
+        if(r != MTAR_ESUCCESS) return r;
+        memset(&tar->header, 0, sizeof tar->header);
+        r = parse_header(tar->record, &tar->header);
+        if(r != MTAR_ESUCCESS) return r;
+        if(tar->header.type == MTAR_TGNU_SPARSE) {
+            r = skip_sparse_extensions(tar);
+            if(r != MTAR_ESUCCESS) return r;
+        }
+        // The next header must stay addressable with 32-bit offsets.
+        const uint64_t next = uint64_t{tar->pos} + round_up(tar->header.size);
+        if(next > UINT32_MAX) return MTAR_EBADHEADER;
+        if(!is_meta(tar->header.type)) {
+            tar->data_pos = tar->pos;
+            apply_meta(tar);
+            if(uint64_t{tar->data_pos} + round_up(tar->header.size) > UINT32_MAX) return MTAR_EBADHEADER;
+            return MTAR_ESUCCESS;
+        }
+        r = read_meta(tar);
+        if(r != MTAR_ESUCCESS) return r;
+        tar->header_pos = static_cast<uint32_t>(next);
+    }
+}
+
 int load_header(mtar_t* tar) {
     if(tar->header_cached) return tar->header_result;
-    int r = stream_seek(tar, tar->header_pos);
-    if(r != MTAR_ESUCCESS) return r;
-    memset(tar->record, 0, kRecord);
-    r = stream_read(tar, tar->record, kRecord);
-    if(r != MTAR_ESUCCESS) return r;
-    memset(&tar->header, 0, sizeof tar->header);
-    r = parse_header(tar->record, &tar->header);
-    if(r == MTAR_ESUCCESS || r == MTAR_EUNSUPPORTED) {
-        // The next header must stay addressable with 32-bit offsets.
-        const uint64_t next = uint64_t{tar->header_pos} + kRecord + round_up(tar->header.size);
-        if(next > UINT32_MAX) r = MTAR_EBADHEADER;
-    }
+    const int r = load_header_uncached(tar);
     tar->header_result = r;
     tar->header_cached = 1;
     tar->remaining = r == MTAR_ESUCCESS ? tar->header.size : 0;
@@ -222,7 +448,7 @@ extern "C" const char* mtar_strerror(int err) {
     case MTAR_ENULLRECORD: return "end of archive";
     case MTAR_EUNSUPPORTED: return "unsupported entry type";
     case MTAR_EBADHEADER: return "malformed header field";
-    case MTAR_ETOOLONG: return "does not fit a ustar header or 32-bit archive";
+    case MTAR_ETOOLONG: return "name too long, or does not fit a ustar header or 32-bit archive";
     default: return "unknown error";
     }
 }
@@ -279,6 +505,8 @@ extern "C" int mtar_rewind(mtar_t* tar) {
     tar->header_cached = 0;
     tar->header_pos = 0;
     tar->remaining = 0;
+    memset(&tar->next_meta, 0, sizeof tar->next_meta);
+    memset(&tar->global_meta, 0, sizeof tar->global_meta);
     // Always ask the stream, also after a failure: the caller may have moved
     // it, and a decompressor restarts here.
     const int r = tar->ops->seek(tar->stream, 0);
@@ -291,7 +519,7 @@ extern "C" int mtar_rewind(mtar_t* tar) {
 extern "C" int mtar_read_header(mtar_t* tar, mtar_header_t* h) {
     if(!is_reading(tar) || h == nullptr) return MTAR_EFAILURE;
     const int r = load_header(tar);
-    if(r == MTAR_ESUCCESS || r == MTAR_EUNSUPPORTED) memcpy(h, &tar->header, sizeof *h);
+    if(r == MTAR_ESUCCESS) memcpy(h, &tar->header, sizeof *h);
     return r;
 }
 
@@ -300,7 +528,7 @@ extern "C" int mtar_next(mtar_t* tar) {
     const int r = load_header(tar);
     if(r != MTAR_ESUCCESS) return r;
     // load_header checked that this fits 32 bits.
-    const uint32_t next = static_cast<uint32_t>(tar->header_pos + kRecord + round_up(tar->header.size));
+    const uint32_t next = static_cast<uint32_t>(tar->data_pos + round_up(tar->header.size));
     const int s = stream_seek(tar, next);
     if(s != MTAR_ESUCCESS) return s;
     tar->header_pos = next;
@@ -345,7 +573,7 @@ extern "C" int mtar_read_data(mtar_t* tar, void* ptr, uint32_t size) {
     uint32_t n = size < tar->remaining ? size : tar->remaining;
     if(n > INT32_MAX) n = INT32_MAX;
     if(n == 0) return 0;
-    const uint32_t at = tar->header_pos + kRecord + (tar->header.size - tar->remaining);
+    const uint32_t at = tar->data_pos + (tar->header.size - tar->remaining);
     if(stream_seek(tar, at) != MTAR_ESUCCESS) return 0;
     if(stream_read(tar, ptr, n) != MTAR_ESUCCESS) return 0;
     tar->remaining -= n;

@@ -164,28 +164,6 @@ bool open_compressed(TarArchive* archive, const char* path, TarOpenMode mode) {
 
 // ---- extraction ----------------------------------------------------------
 
-bool is_separator(char c) { return c == '/' || c == '\\'; } // the FAT kit takes both
-
-// The entry name as a path below the destination: "." components and
-// repeated separators dropped. False for an absolute name or a ".."
-// component, which could reach outside the destination.
-bool relative_entry_path(const char* name, QuorString* out) {
-    quor_string_reset(out);
-    if(is_separator(name[0])) return false;
-    const char* p = name;
-    while(*p) {
-        while(is_separator(*p)) p++;
-        const char* start = p;
-        while(*p && !is_separator(*p)) p++;
-        const size_t len = size_t(p - start);
-        if(len == 0 || (len == 1 && start[0] == '.')) continue;
-        if(len == 2 && start[0] == '.' && start[1] == '.') return false;
-        if(!quor_string_empty(out)) quor_string_push_back(out, '/');
-        for(size_t i = 0; i < len; i++) quor_string_push_back(out, start[i]);
-    }
-    return true;
-}
-
 struct UnpackContext {
     TarArchive* archive;
     const char* destination;
@@ -254,6 +232,24 @@ bool check_compressed_end(TarArchive* archive) {
     return n == 0;
 }
 
+enum class EntryPlace { Skip, Path, Refused };
+
+// Where an entry goes below the destination (ctx->relative), or that it is
+// passed over (the root itself) or refused (it would leave the destination).
+EntryPlace place_entry(UnpackContext* ctx, const char* name, bool is_dir) {
+    if(is_dir && std::strcmp(name, "/") == 0) return EntryPlace::Skip;
+    if(!path_make_relative(name, ctx->relative)) {
+        QUOR_LOG_E(TAG, "Refusing entry \"%s\": its path leaves the destination", name);
+        return EntryPlace::Refused;
+    }
+    if(quor_string_empty(ctx->relative)) {
+        if(is_dir) return EntryPlace::Skip; // "./": the destination itself
+        QUOR_LOG_E(TAG, "Refusing entry \"%s\": its path leaves the destination", name);
+        return EntryPlace::Refused;
+    }
+    return EntryPlace::Path;
+}
+
 int unpack_entry(mtar_t*, const mtar_header_t* header, void* param) {
     auto* ctx = static_cast<UnpackContext*>(param);
     TarArchive* archive = ctx->archive;
@@ -265,12 +261,8 @@ int unpack_entry(mtar_t*, const mtar_header_t* header, void* param) {
     }
 
     if(is_dir) {
-        if(std::strcmp(header->name, "/") == 0) return MTAR_ESUCCESS;
-        if(!relative_entry_path(header->name, ctx->relative)) {
-            QUOR_LOG_E(TAG, "Refusing entry \"%s\": its path leaves the destination", header->name);
-            return MTAR_EFAILURE;
-        }
-        if(quor_string_empty(ctx->relative)) return MTAR_ESUCCESS; // "./": the destination itself
+        const EntryPlace place = place_entry(ctx, header->name, true);
+        if(place != EntryPlace::Path) return place == EntryPlace::Skip ? MTAR_ESUCCESS : MTAR_EFAILURE;
         path_concat(ctx->destination, quor_string_get_cstr(ctx->relative), ctx->path);
         if(!storage_simply_mkpath(archive->storage, quor_string_get_cstr(ctx->path))) {
             QUOR_LOG_E(TAG, "Failed to create folder '%s'", quor_string_get_cstr(ctx->path));
@@ -283,16 +275,35 @@ int unpack_entry(mtar_t*, const mtar_header_t* header, void* param) {
         QUOR_LOG_D(TAG, "Extracting %u bytes to '%s'", unsigned(header->size), header->name);
         quor_string_set_str(ctx->name, header->name);
         if(ctx->converter) ctx->converter(ctx->name);
-        if(!relative_entry_path(quor_string_get_cstr(ctx->name), ctx->relative) || quor_string_empty(ctx->relative)) {
-            QUOR_LOG_E(TAG, "Refusing entry \"%s\": its path leaves the destination", quor_string_get_cstr(ctx->name));
-            return MTAR_EFAILURE;
-        }
+        if(place_entry(ctx, quor_string_get_cstr(ctx->name), false) != EntryPlace::Path) return MTAR_EFAILURE;
         path_concat(ctx->destination, quor_string_get_cstr(ctx->relative), ctx->path);
         return extract_file(archive, quor_string_get_cstr(ctx->path)) ? MTAR_ESUCCESS : MTAR_EFAILURE;
     }
 
     QUOR_LOG_W(TAG, "not extracting unsupported type \"%s\"", header->name);
     return MTAR_ESUCCESS;
+}
+
+// The check walk: what unpack_entry would refuse, without writing.
+int check_entry(mtar_t*, const mtar_header_t* header, void* param) {
+    auto* ctx = static_cast<UnpackContext*>(param);
+    if(header->type != MTAR_TDIR && header->type != MTAR_TREG) return MTAR_ESUCCESS;
+    const EntryPlace place = place_entry(ctx, header->name, header->type == MTAR_TDIR);
+    if(place == EntryPlace::Refused) return MTAR_EFAILURE;
+    const char* unstorable = place == EntryPlace::Path ? path_unstorable_reason(quor_string_get_cstr(ctx->relative)) : nullptr;
+    if(unstorable) {
+        QUOR_LOG_E(TAG, "Refusing entry \"%s\": the card cannot hold its name (%s)", header->name, unstorable);
+        return MTAR_EFAILURE;
+    }
+    return MTAR_ESUCCESS;
+}
+
+// A walk's end: the compressed data's own check for a complete walk, and
+// a log line for a reader error.
+bool finish_walk(TarArchive* archive, int r) {
+    if(r == MTAR_ESUCCESS && !check_compressed_end(archive)) r = MTAR_EFAILURE;
+    if(r != MTAR_ESUCCESS && r != MTAR_EFAILURE) QUOR_LOG_E(TAG, "Archive read failed: %s", mtar_strerror(r));
+    return r == MTAR_ESUCCESS;
 }
 
 } // namespace
@@ -367,22 +378,20 @@ bool tar_archive_unpack_to(TarArchive* archive, const char* destination, TarArch
     if(mtar_access_mode(&archive->tar) != 'r') return false;
 
     UnpackContext ctx = {archive, destination, converter, quor_string_alloc(), quor_string_alloc(), quor_string_alloc()};
-    int r = mtar_foreach(&archive->tar, unpack_entry, &ctx);
-    if(r == MTAR_ESUCCESS && !check_compressed_end(archive)) r = MTAR_EFAILURE;
-    if(r == MTAR_EUNSUPPORTED) {
-        // The reader stopped at a header that changes the meaning of the
-        // ones after it (long name, pax); extracting on would write files
-        // under wrong names.
-        mtar_header_t h;
-        mtar_read_header(&archive->tar, &h);
-        QUOR_LOG_E(TAG, "Cannot extract \"%s\": %s entries are not supported", h.name, mtar_type_name(h.type));
-    } else if(r != MTAR_ESUCCESS && r != MTAR_EFAILURE) {
-        QUOR_LOG_E(TAG, "Archive read failed: %s", mtar_strerror(r));
-    }
+    const bool ok = finish_walk(archive, mtar_foreach(&archive->tar, unpack_entry, &ctx));
     quor_string_free(ctx.path);
     quor_string_free(ctx.relative);
     quor_string_free(ctx.name);
-    return r == MTAR_ESUCCESS;
+    return ok;
+}
+
+bool tar_archive_check(TarArchive* archive) {
+    quor_check(archive);
+    if(mtar_access_mode(&archive->tar) != 'r') return false;
+    UnpackContext ctx = {archive, "", nullptr, nullptr, quor_string_alloc(), nullptr};
+    const bool ok = finish_walk(archive, mtar_foreach(&archive->tar, check_entry, &ctx));
+    quor_string_free(ctx.relative);
+    return ok;
 }
 
 bool tar_archive_get_read_progress(TarArchive* archive, uint64_t* processed, uint64_t* total) {

@@ -1,9 +1,10 @@
 // Tar archives on the storage: plain, heatshrink- or gzip-compressed
 // (chosen by the caller or detected from the first bytes), unpacked under a
 // destination folder. Directories are created, regular files written with
-// retries, other entry types skipped. Entries that would land outside the
-// destination (absolute names, ".." components) and entries the reader
-// cannot interpret (long-name and pax headers) fail the unpack.
+// retries, other entry types skipped. GNU long names and pax headers name
+// the entries after them (the tar kit applies them). Entries that would
+// land outside the destination (absolute names, ".." components) fail the
+// unpack.
 #pragma once
 
 #include <storage/storage.h>
@@ -41,6 +42,13 @@ void tar_archive_set_file_callback(TarArchive* archive, tar_unpack_file_cb callb
 // True when every entry up to the end of the archive was handled. Files
 // extracted before a failure stay on the storage.
 bool tar_archive_unpack_to(TarArchive* archive, const char* destination, TarArchiveNameConverter converter);
+// Walks the whole archive without writing anything: every header, every
+// name and size, and for compressed archives the stream to its end with
+// its check. False, with a log line, for what would make an unpack fail on
+// the archive itself: a bad or cut header, a name leaving the destination
+// or one the card cannot hold, a damaged stream. Costs one header read per
+// entry for a plain archive, a full decode for a compressed one.
+bool tar_archive_check(TarArchive* archive);
 // In read mode: the archive file's position and size, in bytes as stored
 // (compressed or not). False in write mode or when not open. Either output
 // may be null.

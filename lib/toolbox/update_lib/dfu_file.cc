@@ -38,6 +38,12 @@ bool dfu_file_process_targets(const DfuUpdateTask* task, File* file, uint8_t tar
     return dfu_source_process_targets(task, &source, targets);
 }
 
+bool dfu_file_check_elements(const DfuUpdateTask* task, File* file, uint8_t targets) {
+    quor_check(file);
+    const DfuSource source = file_source(file);
+    return dfu_source_check_elements(task, &source, targets);
+}
+
 DfuUpdateBlockResult dfu_file_perform_task_for_update_pages(const DfuUpdateTask* task, File* file,
                                                             const ImageElementHeader* header) {
     quor_check(file);

@@ -21,6 +21,9 @@ uint8_t dfu_file_validate_headers(File* file, const DfuValidationParams* referen
 // to the task. False when the first seek fails or an element failed.
 bool dfu_file_process_targets(const DfuUpdateTask* task, File* file, uint8_t targets);
 
+// dfu_source_check_elements over the file.
+bool dfu_file_check_elements(const DfuUpdateTask* task, File* file, uint8_t targets);
+
 // Processes the element whose data starts at the file's position.
 DfuUpdateBlockResult dfu_file_perform_task_for_update_pages(const DfuUpdateTask* task, File* file,
                                                             const ImageElementHeader* header);

@@ -26,6 +26,27 @@ void report(const DfuUpdateTask* task, uint8_t progress) {
 // Element sizes come from the file: keep the product in 64 bits.
 uint8_t percent(uint64_t done, uint64_t total) { return total ? (uint8_t)(done * 100U / total) : 100U; }
 
+enum class ElementPlace { Write, Skip, Fail };
+
+// Whether an element is written, skipped (wholly outside what the address
+// callback accepts) or fails the walk: not page-aligned, running past the
+// top of the address space (its end would wrap to a small, possibly valid,
+// address), or only partly inside - writing the part that fits would
+// report an update whose firmware is cut.
+ElementPlace place_element(const DfuUpdateTask* task, uint32_t address, uint32_t size) {
+    if(address % quor_hal_flash_get_page_size() != 0) return ElementPlace::Fail;
+    const uint64_t end = (uint64_t)address + size;
+    if(end > UINT32_MAX) return ElementPlace::Fail;
+    if(!task->address_cb) return ElementPlace::Write;
+    const bool start_in = task->address_cb(address);
+    const bool end_in = task->address_cb((uint32_t)end);
+    if(start_in && end_in) return ElementPlace::Write;
+    if(!start_in && !end_in) return ElementPlace::Skip;
+    QUOR_LOG_E(TAG, "Element at 0x%08lX, size %lu does not fit the flash", (unsigned long)address,
+               (unsigned long)size);
+    return ElementPlace::Fail;
+}
+
 } // namespace
 
 extern "C" {
@@ -98,13 +119,9 @@ DfuUpdateBlockResult dfu_source_perform_task_for_update_pages(const DfuUpdateTas
     const size_t page_size = quor_hal_flash_get_page_size();
 
     report(task, 0);
-    if(address % page_size != 0) return UpdateBlockResult_Failed;
-    // An element running past the top of the address space has a lying
-    // header; its end would wrap to a small, possibly valid, address.
-    const uint64_t end = (uint64_t)address + size;
-    if(end > UINT32_MAX) return UpdateBlockResult_Failed;
-
-    if(task->address_cb && (!task->address_cb(address) || !task->address_cb((uint32_t)end))) {
+    const ElementPlace place = place_element(task, address, size);
+    if(place == ElementPlace::Fail) return UpdateBlockResult_Failed;
+    if(place == ElementPlace::Skip) {
         // A failed skip leaves the position unknown: the next "header" would
         // be element data.
         if(!source_seek(source, size, false)) return UpdateBlockResult_Failed;
@@ -133,6 +150,37 @@ DfuUpdateBlockResult dfu_source_perform_task_for_update_pages(const DfuUpdateTas
 
     quor_free(block);
     return offset == size ? UpdateBlockResult_OK : UpdateBlockResult_Failed;
+}
+
+bool dfu_source_check_elements(const DfuUpdateTask* task, const DfuSource* source, uint8_t targets) {
+    quor_check(task);
+    quor_check(source);
+    const uint64_t file_size = source->size(source->source);
+    if(file_size < kPrefixAndSuffix || !source_seek(source, sizeof(DfuPrefix), true)) return false;
+    // Element data may not run into the suffix: the walk would write the
+    // suffix's bytes as firmware, or end short inside the element.
+    const uint64_t data_end = file_size - sizeof(DfuSuffix);
+    uint64_t pos = sizeof(DfuPrefix);
+    for(uint8_t t = 0; t < targets; t++) {
+        DfuTargetPrefix target;
+        // Short reads end the walk, as they end the writing walk.
+        if(source_read(source, &target, sizeof(target)) != sizeof(target)) return true;
+        pos += sizeof(target);
+        for(uint32_t e = 0; e < target.dwNbElements; e++) {
+            ImageElementHeader header;
+            if(source_read(source, &header, sizeof(header)) != sizeof(header)) return true;
+            pos += sizeof(header);
+            if(place_element(task, header.dwElementAddress, header.dwElementSize) == ElementPlace::Fail) return false;
+            if(pos + header.dwElementSize > data_end) {
+                QUOR_LOG_E(TAG, "Element at 0x%08lX, size %lu runs past the file's data",
+                           (unsigned long)header.dwElementAddress, (unsigned long)header.dwElementSize);
+                return false;
+            }
+            if(!source_seek(source, header.dwElementSize, false)) return false;
+            pos += header.dwElementSize;
+        }
+    }
+    return true;
 }
 
 bool dfu_address_within(uint32_t address, uint32_t lower, uint32_t upper) {

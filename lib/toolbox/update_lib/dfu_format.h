@@ -117,9 +117,17 @@ uint8_t dfu_source_validate_headers(const DfuSource* source, const DfuValidation
 // first seek fails or an element failed; a short read ends the walk.
 bool dfu_source_process_targets(const DfuUpdateTask* task, const DfuSource* source, uint8_t targets);
 
-// Processes the element whose data starts at the source's position.
+// Processes the element whose data starts at the source's position. An
+// element the address callback refuses at both ends is skipped; one it
+// accepts at only one end lies partly outside and fails.
 DfuUpdateBlockResult dfu_source_perform_task_for_update_pages(const DfuUpdateTask* task, const DfuSource* source,
                                                               const ImageElementHeader* header);
+
+// The element headers of `targets` targets, before anything is written:
+// false for an element that would fail the walk (alignment, partly outside
+// what the address callback accepts) or whose data runs into the suffix.
+// Reads only the headers; the task's page callback is not called.
+bool dfu_source_check_elements(const DfuUpdateTask* task, const DfuSource* source, uint8_t targets);
 
 // Address check for a walk that programs the internal flash, used as the
 // walk's address callback: flash base <= address <= flash end. An element

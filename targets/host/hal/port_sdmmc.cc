@@ -12,6 +12,7 @@
 // flow control).
 #include <host_kernel.h>
 #include <quor_hal/port/quor_port_sdmmc.h>
+#include <quor_hal/port/quor_port_sdmmc_status.h>
 #include <sim/board/board.h>
 
 #include <algorithm>
@@ -269,29 +270,6 @@ void start_data_locked() {
     c.fifo_clock = now;
 }
 
-// The command layer's check of an R1 card status: the first error bit,
-// most significant first.
-uint32_t r1_errors(uint32_t status) {
-    static const struct {
-        uint32_t status;
-        uint32_t error;
-    } map[] = {
-        {1U << 31, QuorPortSdmmcErrorAddrOutOfRange},     {1U << 30, QuorPortSdmmcErrorAddrMisaligned},
-        {1U << 29, QuorPortSdmmcErrorBlockLenErr},        {1U << 28, QuorPortSdmmcErrorEraseSeqErr},
-        {1U << 27, QuorPortSdmmcErrorBadEraseParam},      {1U << 26, QuorPortSdmmcErrorWriteProtViolation},
-        {1U << 24, QuorPortSdmmcErrorLockUnlockFailed},   {1U << 23, QuorPortSdmmcErrorComCrcFailed},
-        {1U << 22, QuorPortSdmmcErrorIllegalCmd},         {1U << 21, QuorPortSdmmcErrorCardEccFailed},
-        {1U << 20, QuorPortSdmmcErrorCcErr},              {1U << 19, QuorPortSdmmcErrorGeneralUnknownErr},
-        {1U << 18, QuorPortSdmmcErrorStreamReadUnderrun}, {1U << 17, QuorPortSdmmcErrorStreamWriteOverrun},
-        {1U << 16, QuorPortSdmmcErrorCidCsdOverwrite},    {1U << 15, QuorPortSdmmcErrorWpEraseSkip},
-        {1U << 14, QuorPortSdmmcErrorCardEccDisabled},    {1U << 13, QuorPortSdmmcErrorEraseReset},
-        {1U << 3, QuorPortSdmmcErrorAkeSeqErr},
-    };
-    for(const auto& m : map)
-        if(status & m.status) return m.error;
-    return 0;
-}
-
 } // namespace
 
 extern "C" {
@@ -374,12 +352,9 @@ uint32_t quor_port_sdmmc_command(uint32_t index, uint32_t argument, QuorPortSdmm
     switch(response) {
     case QuorPortSdmmcResponseR1:
     case QuorPortSdmmcResponseR1b:
-        return r1_errors(r.words[0]);
+        return quor_port_sdmmc_r1_errors(r.words[0]);
     case QuorPortSdmmcResponseR6:
-        if(r.words[0] & (1U << 14)) return QuorPortSdmmcErrorIllegalCmd;
-        if(r.words[0] & (1U << 15)) return QuorPortSdmmcErrorComCrcFailed;
-        if(r.words[0] & (1U << 13)) return QuorPortSdmmcErrorGeneralUnknownErr;
-        return 0;
+        return quor_port_sdmmc_r6_errors(r.words[0]);
     default:
         return 0;
     }

@@ -1919,6 +1919,9 @@ void vPortYieldFromISR(BaseType_t) {
     // tasks as soon as the handler returns, so the request needs no record.
 }
 
+// The tick follows the simulated clock; the system tick has nothing to add.
+void xPortSysTickHandler(void) {}
+
 // ---- processor -------------------------------------------------------------
 
 uint32_t cpu_active_exception(void) {

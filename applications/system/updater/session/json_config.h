@@ -22,14 +22,17 @@ typedef struct {
     bool write_pending; // the object differs from the file
 } JsonConfig;
 
-// A file larger than this is not read: it is treated like one that does
-// not parse (replaced by an empty object and rewritten).
-#define JSON_CONFIG_MAX_SIZE 4096
+// A file of any size is read while the heap can hold its text and its
+// parsed object, with JSON_CONFIG_HEAP_RESERVE bytes left for the rest of
+// the system; a larger one is treated like one that does not parse
+// (replaced by an empty object and rewritten). The heap has no failed
+// allocation to fall back on, so this is decided before allocating.
+#define JSON_CONFIG_HEAP_RESERVE (64 * 1024)
 
 JsonConfig* json_config_alloc(void);
 // Opens `path` read-write, creating it empty if missing. Ok: parsed. Missing:
-// empty, not a JSON object, too large or too deep (an empty object takes
-// its place and will be written). Error: the file could not be opened or
+// empty, not a JSON object, more than the heap holds or too deep (an empty
+// object takes its place and will be written). Error: the file could not be opened or
 // read; there is no object then.
 JsonConfigStatus json_config_open(JsonConfig* config, const char* path);
 // Ok with *value set when `key` is a JSON boolean. Otherwise Missing, and
@@ -38,6 +41,7 @@ JsonConfigStatus json_config_read_bool(JsonConfig* config, const char* key, bool
 // Replaces `key` with a boolean.
 JsonConfigStatus json_config_write_bool(JsonConfig* config, const char* key, bool value);
 // Writes the object back (formatted) if it changed, then frees everything.
-// Error when that write failed.
+// Error when that write failed, or when the heap cannot hold the printed
+// text (the file then stays as it was).
 JsonConfigStatus json_config_free(JsonConfig* config);
 }

@@ -6,6 +6,7 @@
 #include <kernel/cpu.h>
 #include <kernel/rtos.h>
 #include <quor_hal/quor_hal_cortex.h>
+#include <quor_hal/quor_hal_mpu.h>
 
 extern "C" {
 
@@ -95,4 +96,10 @@ extern "C" void vApplicationGetTimerTaskMemory(StaticTask_t** tcb, StackType_t**
     *tcb = static_cast<StaticTask_t*>(memmgr_alloc_from_pool(sizeof(StaticTask_t)));
     *stack = static_cast<StackType_t*>(memmgr_alloc_from_pool(configTIMER_TASK_STACK_DEPTH * sizeof(StackType_t)));
     *stack_depth = configTIMER_TASK_STACK_DEPTH;
+}
+
+// The MPU guards the lowest bytes of the stack of whichever task runs, so an
+// overflow faults before it reaches the memory below.
+extern "C" void vApplicationTaskSwitchedIn(StackType_t* stack_start) {
+    quor_hal_mpu_set_stack_protection((uint32_t)(uintptr_t)stack_start);
 }

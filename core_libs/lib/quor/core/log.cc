@@ -135,6 +135,9 @@ extern "C" void quor_log_puthex32(uint32_t value) {
 extern "C" void quor_log_print_vformat(QuorLogLevel level, const char* tag, const char* format, va_list args) {
     if(level > quor_log.log_level) return;
     if(!quor_log.mutex) return;
+    // Before the log port is up nobody would read the line: early start-up
+    // runs on the 1 KB main stack and is spared the formatting.
+    if(!quor_log.tx_handlers) return;
     uint32_t wait = quor_kernel_is_running() ? (uint32_t)QuorWaitForever : 0U;
     if(quor_mutex_acquire(quor_log.mutex, wait) != QuorStatusOk) return;
     LevelStyle style = style_of(level);

@@ -11,12 +11,15 @@
 // the prefix field joined to the name with "/". The first all-zero record
 // ends the archive.
 //
-// What it refuses with MTAR_EUNSUPPORTED: entries that change the meaning
-// of the headers after them (GNU long names and long link names, pax
-// extended and global headers, GNU sparse files). Extracting past them
-// would write files under truncated or wrong names. The header is still
-// returned by mtar_read_header, so the caller can name the entry type
-// (mtar_type_name); mtar_next will not step over it.
+// Entries that only describe the entry after them are read and applied,
+// never handed to the caller: GNU long names ('L') and long link names
+// ('K'), pax extended headers ('x', for the next entry) and pax global
+// headers ('g', for every entry after them), of which the path, linkpath
+// and size records count; other pax records are passed over. A name longer
+// than MTAR_NAME_MAX fails with MTAR_ETOOLONG rather than being cut. GNU
+// sparse files (old 'S' headers with their extension records, or pax
+// GNU.sparse records) come out as type MTAR_TGNU_SPARSE, whose data is
+// not the file's content: the caller skips them like links and devices.
 #pragma once
 
 #include <cstddef>
@@ -34,9 +37,9 @@ enum {
     MTAR_EBADCHKSUM = -6,
     MTAR_ENOTFOUND = -7,
     MTAR_ENULLRECORD = -8,   // end of archive
-    MTAR_EUNSUPPORTED = -9,  // entry type the reader will not interpret
-    MTAR_EBADHEADER = -10,   // malformed numeric field or size out of range
-    MTAR_ETOOLONG = -11,     // writer: name or size does not fit (ustar, 32-bit offsets)
+    MTAR_EUNSUPPORTED = -9,  // not produced by the reader: every entry type is read or passed on
+    MTAR_EBADHEADER = -10,   // malformed numeric field, size out of range, malformed pax record
+    MTAR_ETOOLONG = -11,     // a name longer than MTAR_NAME_MAX; writer: name or size does not fit
 };
 
 enum {
@@ -56,9 +59,10 @@ enum {
 };
 
 #define MTAR_RECORD_SIZE 512
-// ustar prefix (155) + "/" + name (100).
-#define MTAR_NAME_MAX 256
-#define MTAR_LINKNAME_MAX 100
+// Longest entry and link name, in bytes: long names and pax paths reach
+// beyond the 256 of a ustar header (prefix, "/", name).
+#define MTAR_NAME_MAX 1023
+#define MTAR_LINKNAME_MAX MTAR_NAME_MAX
 
 typedef struct {
     uint32_t mode;
@@ -81,6 +85,14 @@ typedef struct {
     int (*close)(void* stream);
 } mtar_ops_t;
 
+// What meta entries said about the entries after them.
+typedef struct {
+    char name[MTAR_NAME_MAX + 1];
+    char linkname[MTAR_NAME_MAX + 1];
+    uint32_t size;
+    uint8_t has_name, has_linkname, has_size, sparse;
+} mtar_meta_t;
+
 typedef struct mtar_t {
     const mtar_ops_t* ops;
     void* stream;
@@ -91,9 +103,12 @@ typedef struct mtar_t {
     int header_result;
     uint32_t pos;            // stream position
     uint32_t header_pos;     // position of the current entry's header
+    uint32_t data_pos;       // position of the current entry's data
     uint32_t remaining;      // data bytes of the current entry not yet read/written
     uint32_t pad;            // writer: zero bytes after the current entry's data
     mtar_header_t header;
+    mtar_meta_t next_meta;   // from 'L', 'K' and 'x' entries: for the next entry only
+    mtar_meta_t global_meta; // from 'g' entries: for every entry after them
     uint8_t record[MTAR_RECORD_SIZE];
 } mtar_t;
 
@@ -113,7 +128,7 @@ int mtar_close(mtar_t* tar);
 
 // Reading.
 int mtar_rewind(mtar_t* tar);
-// Header of the current entry. Also fills *h for MTAR_EUNSUPPORTED.
+// Header of the current entry, with what its meta entries said applied.
 int mtar_read_header(mtar_t* tar, mtar_header_t* h);
 // Moves to the next entry's header.
 int mtar_next(mtar_t* tar);

@@ -203,6 +203,7 @@ bool update_executor_task_parse_manifest(UpdateExecutorTask* task) {
 
         update_task_report(task, 15);
         if(!update_config_read_pointer_file(task->storage, manifest_path)) break;
+        quor_string_set(task->manifest_path, manifest_path);
 
         // Its result does not matter: the flags always end up set, true
         // where the file says nothing.
@@ -282,6 +283,7 @@ UpdateExecutorTask* update_executor_task_alloc(void) {
     task->config = update_config_alloc();
     task->storage = static_cast<Storage*>(quor_record_open(RECORD_STORAGE));
     task->file = storage_file_alloc(task->storage);
+    task->manifest_path = quor_string_alloc();
     task->thread =
         quor_thread_alloc_ex("UpdateWorker", kWorkerStackSize, update_executor_task_worker_general, task);
     quor_thread_set_state_callback(task->thread, update_task_worker_thread_cb);
@@ -294,6 +296,7 @@ void update_executor_task_free(UpdateExecutorTask* task) {
     quor_thread_free(task->thread);
     update_task_close_file(task);
     storage_file_free(task->file);
+    quor_string_free(task->manifest_path);
     update_config_free(task->config);
     quor_record_close(RECORD_STORAGE);
     quor_string_free(task->state.status);

@@ -73,6 +73,7 @@ typedef struct {
     QuorThread* thread;
     Storage* storage;
     File* file; // shared by the stages, one file open at a time
+    QuorString* manifest_path; // as the pointer file names it; empty until it is read
     UpdateExecutorTaskProgressCallback status_change_callback;
     void* status_change_callback_context;
 } UpdateExecutorTask;

@@ -93,6 +93,9 @@ bool update_task_write_dfu(UpdateExecutorTask* task) {
         .context = task,
     };
     update_executor_task_set_progress(task, UpdateExecutorTaskStageFlashWrite, 0);
+    // Every element header first: one that cannot be written whole fails
+    // the stage while the flash still holds the old firmware.
+    if(!dfu_file_check_elements(&walk, task->file, targets)) return false;
     if(!dfu_file_process_targets(&walk, task->file, targets)) return false;
 
     walk.task_cb = update_task_compare_flash;

@@ -253,6 +253,9 @@ void vPortSetBASEPRI(uint32_t mask);
 // Requests a context switch when the interrupt handler returns.
 void vPortYieldFromISR(BaseType_t switch_required);
 #define portYIELD_FROM_ISR(x) vPortYieldFromISR(x)
+// The kernel tick, from the board's system tick interrupt once the
+// scheduler runs (a kernel that keeps its own clock ignores it).
+void xPortSysTickHandler(void);
 
 // ---- hooks the application supplies ----------------------------------------
 // Memory of the idle and timer tasks, asked for at scheduler start.
@@ -260,4 +263,8 @@ void vApplicationGetIdleTaskMemory(StaticTask_t** tcb, StackType_t** stack, uint
 void vApplicationGetTimerTaskMemory(StaticTask_t** tcb, StackType_t** stack, uint32_t* stack_depth);
 // The kernel's configuration assertion; never returns.
 [[noreturn]] void vApplicationKernelAssert(const char* file, int line);
+// A task is about to run whose stack begins at `stack_start` (called with
+// the kernel's interrupt mask raised; a kernel on host threads never calls
+// it).
+void vApplicationTaskSwitchedIn(StackType_t* stack_start);
 }
