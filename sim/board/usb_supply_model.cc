@@ -223,6 +223,8 @@ void UsbSupplyModel::unplug() {
     plugged_ = false;
     vbus_mv_ = 0;
     generation_++;
+    txq_.clear();
+    sending_ = awaiting_ack_ = false;
     contract_ = Contract{};
     note_locked("unplugged");
     changed_locked(lk);
@@ -286,6 +288,9 @@ void UsbSupplyModel::start_source_locked(uint64_t delay_cycles) {
     caps_acked_ = false;
     caps_sent_ = 0;
     awaiting_ack_ = false;
+    sending_ = false;
+    retries_ = 0;
+    txq_.clear();
     tx_id_ = 0;
     uint64_t gen = generation_;
     host_kernel::schedule_in(delay_cycles, [this, gen] { caps_due(gen); });
@@ -305,58 +310,71 @@ void UsbSupplyModel::caps_due(uint64_t gen) {
     host_kernel::schedule_in(kCapsIntervalMs * kMs, [this, gen] { caps_due(gen); });
 }
 
+// One message at a time, as a protocol layer sends them: the next goes out
+// once the one before has its GoodCRC or has failed.
 void UsbSupplyModel::send_locked(std::vector<uint8_t> bytes, uint64_t delay_cycles, bool expect_ack) {
-    uint64_t gen = generation_;
-    uint64_t start = std::max(host_kernel::now_cycles() + delay_cycles, wire_free_at_);
-    uint64_t end = start + wire_cycles(bytes.size());
-    wire_free_at_ = end;
-    host_kernel::schedule_at(end, [this, gen, bytes, expect_ack] { transmit(gen, bytes, expect_ack); });
+    txq_.push_back({std::move(bytes), host_kernel::now_cycles() + delay_cycles, expect_ack});
+    pump_locked();
 }
 
 void UsbSupplyModel::send_control_locked(uint8_t type, uint64_t delay_cycles) {
     send_locked(header_locked(type, 0), delay_cycles, true);
 }
 
-void UsbSupplyModel::transmit(uint64_t gen, std::vector<uint8_t> bytes, bool expect_ack) {
+void UsbSupplyModel::pump_locked() {
+    if(sending_ || txq_.empty()) return;
+    sending_ = true;
+    uint64_t gen = generation_;
+    uint64_t start = std::max({host_kernel::now_cycles(), txq_.front().not_before, wire_free_at_});
+    wire_free_at_ = start + wire_cycles(txq_.front().bytes.size());
+    host_kernel::schedule_at(wire_free_at_, [this, gen] { transmit(gen); });
+}
+
+void UsbSupplyModel::transmit(uint64_t gen) {
     PdSink* sink;
+    std::vector<uint8_t> bytes;
     {
         std::lock_guard<std::mutex> lk(mu_);
-        if(gen != generation_ || !plugged_) return;
+        if(gen != generation_ || !plugged_ || txq_.empty()) return;
         sink = sink_;
-        uint8_t type = bytes[0] & 0x1F;
-        bool data = (bytes[1] >> 4) & 7;
-        if(!(type == kCtrlGoodCrc && !data)) {
-            // The id is the one of the moment it goes out: messages queued
-            // one after the other must not share it.
-            bytes[1] = (uint8_t)((bytes[1] & ~0x0E) | (tx_id_ & 7) << 1);
-            awaiting_ack_ = true;
-            awaiting_bytes_ = bytes;
-            uint64_t token = ++ack_token_;
-            if(!expect_ack) retries_ = kRetries; // capabilities: no retry, the interval repeats them
-            host_kernel::schedule_in(kAckTimeoutUs * kUs, [this, gen, token] { ack_timeout(gen, token); });
-        }
+        // The id is the one of the moment it goes out.
+        bytes = txq_.front().bytes;
+        bytes[1] = (uint8_t)((bytes[1] & ~0x0E) | (tx_id_ & 7) << 1);
+        awaiting_ack_ = true;
+        uint64_t token = ++ack_token_;
+        host_kernel::schedule_in(kAckTimeoutUs * kUs, [this, gen, token] { ack_timeout(gen, token); });
     }
     if(sink) sink->pd_message(kOrderedSetSop, bytes);
 }
 
+void UsbSupplyModel::acked_locked() {
+    awaiting_ack_ = false;
+    sending_ = false;
+    retries_ = 0;
+    tx_id_ = (tx_id_ + 1) & 7;
+    txq_.pop_front();
+    pump_locked();
+}
+
 void UsbSupplyModel::ack_timeout(uint64_t gen, uint64_t token) {
     std::lock_guard<std::mutex> lk(mu_);
-    if(gen != generation_ || token != ack_token_ || !awaiting_ack_) return;
-    if(retries_ < kRetries) {
+    if(gen != generation_ || token != ack_token_ || !awaiting_ack_ || txq_.empty()) return;
+    awaiting_ack_ = false;
+    sending_ = false;
+    Pending& p = txq_.front();
+    if(p.expect_ack && retries_ < kRetries) {
         retries_++;
-        std::vector<uint8_t> again = awaiting_bytes_;
-        awaiting_ack_ = false;
-        send_locked(again, 0, true);
+        pump_locked();
         return;
     }
-    awaiting_ack_ = false;
     retries_ = 0;
-    uint8_t type = awaiting_bytes_[0] & 0x1F;
-    bool data = (awaiting_bytes_[1] >> 4) & 7;
-    // Capabilities nobody hears are normal before the sink listens; any
-    // other message lost is a protocol error the source answers with a
-    // hard reset.
-    if(!(data && type == kDataSourceCaps)) source_hard_reset_locked("no GoodCRC");
+    bool expected = p.expect_ack;
+    txq_.pop_front();
+    // Capabilities nobody hears are normal before the sink listens (the
+    // interval repeats them); any other message lost is a protocol error
+    // the source answers with a hard reset.
+    if(expected) source_hard_reset_locked("no GoodCRC");
+    else pump_locked();
 }
 
 void UsbSupplyModel::source_hard_reset_locked(const char* why) {
@@ -406,13 +424,10 @@ void UsbSupplyModel::sink_message(uint8_t ordered_set, const std::vector<uint8_t
         return;
     }
     if(objects == 0 && type == kCtrlGoodCrc) {
-        if(awaiting_ack_ && id == tx_id_) {
-            awaiting_ack_ = false;
-            retries_ = 0;
-            uint8_t acked = awaiting_bytes_[0] & 0x1F;
-            bool acked_data = (awaiting_bytes_[1] >> 4) & 7;
-            if(acked_data && acked == kDataSourceCaps) caps_acked_ = true;
-            tx_id_ = (tx_id_ + 1) & 7;
+        if(awaiting_ack_ && id == tx_id_ && !txq_.empty()) {
+            const std::vector<uint8_t>& b = txq_.front().bytes;
+            if((b[0] & 0x1F) == kDataSourceCaps && ((b[1] >> 4) & 7)) caps_acked_ = true;
+            acked_locked();
         }
         return;
     }
@@ -538,6 +553,11 @@ uint32_t UsbSupplyModel::hard_resets_received() {
 uint32_t UsbSupplyModel::hard_resets_sent() {
     std::lock_guard<std::mutex> lk(mu_);
     return hard_resets_sent_;
+}
+
+uint8_t UsbSupplyModel::next_message_id() {
+    std::lock_guard<std::mutex> lk(mu_);
+    return tx_id_;
 }
 
 uint32_t UsbSupplyModel::requests() {

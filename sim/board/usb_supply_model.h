@@ -17,6 +17,7 @@
 #include "fault.h"
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -107,6 +108,8 @@ public:
     uint32_t hard_resets_received();
     uint32_t hard_resets_sent();
     uint32_t requests();
+    // The MessageID the source gives its next message.
+    uint8_t next_message_id();
     std::vector<uint32_t> sink_capabilities(); // the sink's answer to Get_Sink_Cap
     std::vector<std::string> log(); // what the source saw and did
 
@@ -115,8 +118,10 @@ private:
     void start_source_locked(uint64_t delay_cycles);
     void send_locked(std::vector<uint8_t> bytes, uint64_t delay_cycles, bool expect_ack);
     void send_control_locked(uint8_t type, uint64_t delay_cycles);
+    void pump_locked();
+    void acked_locked();
     void caps_due(uint64_t generation);
-    void transmit(uint64_t generation, std::vector<uint8_t> bytes, bool expect_ack);
+    void transmit(uint64_t generation);
     void ack_timeout(uint64_t generation, uint64_t token);
     void source_hard_reset_locked(const char* why);
     void handle_request_locked(uint32_t rdo);
@@ -137,8 +142,14 @@ private:
     uint64_t generation_ = 0; // bumped on plug, unplug and hard reset
     uint8_t tx_id_ = 0;
     uint64_t ack_token_ = 0;
+    struct Pending {
+        std::vector<uint8_t> bytes;
+        uint64_t not_before;
+        bool expect_ack; // false: capabilities, repeated by their interval instead
+    };
+    std::deque<Pending> txq_;
+    bool sending_ = false; // the queue's head is on the wire or waits for its GoodCRC
     bool awaiting_ack_ = false;
-    std::vector<uint8_t> awaiting_bytes_;
     uint32_t retries_ = 0;
     bool caps_acked_ = false;
     uint32_t caps_sent_ = 0;

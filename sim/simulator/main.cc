@@ -30,6 +30,14 @@ void usage() {
         "  --fresh-state         start from a blank board state\n"
         "  --boot-mode N         boot mode put into the NVM record: 1 update\n"
         "                        (default), 0 normal, keep: leave the record as it is\n"
+        "  --battery PCT         the battery's charge at power-on, 0..100 (default:\n"
+        "                        as the board state keeps it, 80 on a fresh one)\n"
+        "  --supply S            what is on the USB-C port: none, usb[:500|1500|3000]\n"
+        "                        (a plain 5 V source and the current it advertises,\n"
+        "                        default usb:1500) or pd[:CAP,...] (a Power Delivery\n"
+        "                        source with fixed 9V/2A or programmable\n"
+        "                        3.3-11V/3A capabilities, default 5V/3A,9V/2A);\n"
+        "                        \",cc2\" or \",both\" for the cable's CC line\n"
         "  --coproc-port PATH    wire the co-processor's serial port to a host\n"
         "                        serial device or pseudo-terminal instead of the\n"
         "                        model (implies --real-time)\n"
@@ -110,6 +118,22 @@ int main(int argc, char** argv) {
                 o.boot_mode = v[0] - '0';
             else {
                 std::fprintf(stderr, "vantrel-sim: --boot-mode: 0, 1 or keep\n");
+                return sim::kExitBadInput;
+            }
+        } else if(a == "--battery") {
+            const char* v = value();
+            char* end = nullptr;
+            double pct = std::strtod(v, &end);
+            if(!end || end == v || *end || pct < 0 || pct > 100) {
+                std::fprintf(stderr, "vantrel-sim: --battery: a charge from 0 to 100\n");
+                return sim::kExitBadInput;
+            }
+            o.battery_charge = pct;
+        } else if(a == "--supply") {
+            o.supply = value();
+            std::string err = sim::check_supply(o.supply);
+            if(!err.empty()) {
+                std::fprintf(stderr, "vantrel-sim: --supply: %s\n", err.c_str());
                 return sim::kExitBadInput;
             }
         } else if(a == "--coproc-port") {

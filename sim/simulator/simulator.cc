@@ -40,6 +40,9 @@ const char* stage_name(int stage) {
     return stage > 0 && stage < UpdateExecutorTaskStageMAX ? update_task_stage_descr[stage] : "?";
 }
 
+// Device time after which a run without a single update report ends.
+constexpr uint64_t kNoUpdateAfterMs = 60000;
+
 double ms_of(uint64_t cycles) { return (double)cycles / (double)host_kernel::kCyclesPerTick; }
 
 // What the simulator saw of the update, from the worker's reports.
@@ -68,6 +71,10 @@ public:
 
     bool completed() const { return completed_; }
     bool failed() const { return failed_; }
+    bool any_report() {
+        std::lock_guard<std::mutex> lk(mu_);
+        return !reports_.empty();
+    }
     std::string last_status() const { return last_status_; }
     std::vector<UpdateReport> stage_starts() const { return stage_starts_; }
     std::vector<UpdateReport> reports() const { return reports_; }
@@ -184,6 +191,11 @@ const char* fault_help() {
     return text.c_str();
 }
 
+std::string check_supply(const std::string& supply) {
+    UsbSupplyConfig config;
+    return UsbSupplyConfig::parse(supply, &config);
+}
+
 int run_simulator(const SimOptions& o) {
     std::error_code ec;
     fs::create_directories(o.out_dir, ec);
@@ -231,9 +243,18 @@ int run_simulator(const SimOptions& o) {
     const std::vector<std::string> findings =
         package_findings(card_path, version_get_target(version_get()), (uint32_t)state.flash_size_kb * 1024);
     set_boot_mode(state, o.boot_mode);
+    if(o.battery_charge >= 0) state.battery_charge = o.battery_charge;
+    double charge_at_start = state.battery_charge;
+    UsbSupplyConfig supply;
+    error = UsbSupplyConfig::parse(o.supply, &supply);
+    if(!error.empty()) {
+        std::fprintf(stderr, "vantrel-sim: --supply: %s\n", error.c_str());
+        return kExitBadInput;
+    }
 
     Board& board = Board::get();
     board.power_on(state);
+    board.usb.configure(supply);
     board.log.set_echo(!o.quiet);
     if(!board.log.open_file(log_path)) {
         std::fprintf(stderr, "vantrel-sim: cannot write the log file %s\n", log_path.c_str());
@@ -273,6 +294,13 @@ int run_simulator(const SimOptions& o) {
     host_kernel::set_debugger_attached(o.debugger);
 
     Watcher watcher(o.quiet, o.failed_wait_ms);
+    // The power service's tick keeps a device busy for ever: a run in
+    // which no update ever reports ends here.
+    board.at_start([&watcher] {
+        host_kernel::schedule_at(kNoUpdateAfterMs * host_kernel::kCyclesPerTick, [&watcher] {
+            if(!watcher.any_report()) host_kernel::stop(host_kernel::StopReason::Requested, kExitFailed);
+        });
+    });
     set_update_reporter([&watcher](const UpdateReport& r) { watcher.report(r); });
 
     host_kernel::Config cfg;
@@ -311,7 +339,8 @@ int run_simulator(const SimOptions& o) {
     set_update_reporter(nullptr);
 
     board.log.close_file();
-    std::string save_err = board.snapshot().save(state_path);
+    BoardState after = board.snapshot();
+    std::string save_err = after.save(state_path);
     if(!save_err.empty()) std::fprintf(stderr, "vantrel-sim: board state: %s\n", save_err.c_str());
     bool crashed = board.crash_entered;
     bool power_lost = board.flash.power_lost();
@@ -340,6 +369,7 @@ int run_simulator(const SimOptions& o) {
     // Outcome.
     int code;
     const char* outcome;
+    std::string power_outcome;
     if(crashed && r.reason == host_kernel::StopReason::Halt) {
         code = kExitCrashHalt;
         outcome = "crash, then halt";
@@ -349,6 +379,10 @@ int run_simulator(const SimOptions& o) {
     } else if(power_lost) {
         code = kExitFailed;
         outcome = "power lost during the update";
+    } else if(!board.power_loss.empty()) {
+        code = kExitFailed;
+        power_outcome = "power lost: " + board.power_loss;
+        outcome = power_outcome.c_str();
     } else if(r.reason == host_kernel::StopReason::Reset && watcher.completed()) {
         code = kExitCompleted;
         outcome = "update completed, device reset";
@@ -363,8 +397,9 @@ int run_simulator(const SimOptions& o) {
         outcome = "halted";
     } else {
         code = kExitFailed;
-        outcome = r.reason == host_kernel::StopReason::IdleForever ? "the device waits for ever (no update ran)" :
-                                                                     "the device stopped without an outcome";
+        bool idle = r.reason == host_kernel::StopReason::IdleForever ||
+                    (r.reason == host_kernel::StopReason::Requested && !watcher.any_report());
+        outcome = idle ? "the device waits for ever (no update ran)" : "the device stopped without an outcome";
     }
 
     std::vector<CheckLine> checks;
@@ -397,6 +432,9 @@ int run_simulator(const SimOptions& o) {
             std::printf("  %2d %-26s %10.1f ms\n", s, stage_name(s), ms_of(end - starts[i].cycles));
         }
     }
+    std::printf("power:          %s; battery %.1f %% at power-on, %.1f %% at the end\n", supply.describe().c_str(),
+                charge_at_start, after.battery_charge);
+    if(!board.power_cycled.empty()) std::printf("                %s\n", board.power_cycled.c_str());
     size_t total = xPortGetTotalHeapSize();
     size_t low = xPortGetMinimumEverFreeHeapSize();
     std::printf("heap:           peak use %zu of %zu bytes (lowest free %zu)\n", total - low, total, low);
@@ -418,3 +456,4 @@ int run_simulator(const SimOptions& o) {
 }
 
 } // namespace sim
+

@@ -40,12 +40,16 @@ struct SimOptions {
     uint32_t failed_wait_ms = 5000; // device time to wait after a failure
     uint32_t stuck_seconds = 60; // wall time without kernel progress
     uint32_t demo_card_mb = 1024;
+    double battery_charge = -1; // percent at power-on; negative: as the board state keeps it
+    std::string supply = "usb:1500"; // see check_supply()
     // Faults to inject, each "name" or "name=value" (see fault_help()).
     std::vector<std::string> faults;
 };
 
 // The faults --fault knows, one per line.
 const char* fault_help();
+// Empty when `supply` names a USB supply the board can have, else why not.
+std::string check_supply(const std::string& supply);
 
 // Runs the whole thing; returns the exit code.
 int run_simulator(const SimOptions& options);

@@ -78,9 +78,10 @@ size_t occurrences(const std::string& text, const std::string& what) {
     return n;
 }
 
-// A message from the source, as it arrives on the wire.
+// A message from the source, as it arrives on the wire (its MessageID is
+// set when it is sent).
 std::vector<uint8_t> source_message(uint8_t type, uint8_t objects, uint8_t revision, bool extended = false) {
-    uint16_t h = (uint16_t)(type | 1U << 5 | revision << 6 | 1U << 8 | 5U << 9 | objects << 12 | (extended ? 0x8000 : 0));
+    uint16_t h = (uint16_t)(type | 1U << 5 | revision << 6 | 1U << 8 | objects << 12 | (extended ? 0x8000 : 0));
     std::vector<uint8_t> m = {(uint8_t)h, (uint8_t)(h >> 8)};
     m.resize(2 + 4 * objects, 0x11);
     return m;
@@ -286,7 +287,10 @@ TEST_P(UsbPdOddMessages, AreAnsweredAndLogged) {
             start();
             quor_delay_ms(3000);
             size_t before = sent_messages().size();
-            board().ucpd.pd_message(0, c.bytes);
+            // As the source's next message: a new id, not a repetition.
+            std::vector<uint8_t> m = c.bytes;
+            m[1] = (uint8_t)((m[1] & ~0x0E) | board().usb.next_message_id() << 1);
+            board().ucpd.pd_message(0, m);
             quor_delay_ms(50);
             std::vector<Sent> after = sent_messages();
             if(c.answer) {
@@ -312,3 +316,25 @@ INSTANTIATE_TEST_SUITE_P(
         // Longer than the receive buffer: a receive error, no answer.
         OddMessage{"too_long", std::vector<uint8_t>(40, 0x41), 0, "[W][UsbPD] Rx error\r\n"}),
     [](const ::testing::TestParamInfo<OddMessage>& i) { return std::string(i.param.name); });
+
+// A source repeats a message whose GoodCRC it missed: the sink acknowledges
+// the repetition but acts on it once.
+TEST(UsbPd, ARepeatedMessageIsAcknowledgedButHandledOnce) {
+    EXPECT_ON_DEVICE(
+        [] {
+            start();
+            quor_delay_ms(3000);
+            std::vector<uint8_t> m = source_message(12, 0, 2);
+            m[1] = (uint8_t)((m[1] & ~0x0E) | board().usb.next_message_id() << 1);
+            size_t before = sent_messages().size();
+            size_t acks = board().ucpd.sent().size() - before;
+            board().ucpd.pd_message(0, m);
+            quor_delay_ms(20);
+            board().ucpd.pd_message(0, m);
+            quor_delay_ms(20);
+            EXPECT_EQ(sent_messages().size(), before + 1) << "one Not_Supported";
+            EXPECT_EQ(board().ucpd.sent().size() - sent_messages().size(), acks + 2) << "two GoodCRCs";
+        },
+        [](const Outcome& o) { EXPECT_EQ(occurrences(plain(o.log), "Unsupported control msg 12"), 1u); },
+        with_supply("pd:5V/3A,9V/2A"));
+}

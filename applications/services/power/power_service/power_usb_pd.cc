@@ -93,6 +93,10 @@ struct PowerUsbPd {
     uint8_t hrst_count;
     bool started;
     bool pps_keep_alive;
+    // MessageID of the last message taken from the source (0xFF: none): a
+    // source repeats a message whose GoodCRC it missed, and the repetition
+    // is acknowledged but not acted on again.
+    uint8_t rx_last_id;
 };
 
 namespace {
@@ -227,6 +231,7 @@ void pd_cc_line_change(PowerUsbPd* pd) {
         quor_port_ucpd_select_line(pd->cc_line);
         pd->tx_msg_id = 0;
         pd->src_rev_id = kRevision30;
+        pd->rx_last_id = 0xFF;
         pd_arm_rx(pd);
         pd_interrupts(kMessageInterrupts, 0);
         passive = passive_current(pd->cc_line_level);
@@ -404,6 +409,10 @@ void pd_handle_rx(PowerUsbPd* pd, const PdMessage* m) {
     if(!header_from_source_dfp(h)) return;
     uint8_t type = header_type(h);
     uint8_t objects = header_objects(h);
+    if(!(objects == 0 && type == PdMsgGoodCrc)) {
+        if(header_id(h) == pd->rx_last_id) return;
+        pd->rx_last_id = header_id(h);
+    }
     if(header_extended(h)) {
         pd_send_not_supported(pd);
         QUOR_LOG_W(TAG, "Unsupported ext msg %u", type);
@@ -445,6 +454,8 @@ void pd_handle_rx(PowerUsbPd* pd, const PdMessage* m) {
 }
 
 void pd_handle_hard_reset(PowerUsbPd* pd) {
+    pd->rx_last_id = 0xFF;
+    pd->tx_msg_id = 0;
     pd->req_voltage = 5000;
     pd->req_current = 0;
     pd->pps_keep_alive = false;
@@ -482,6 +493,7 @@ PowerUsbPd* power_usb_pd_alloc(QuorMessageQueue** message_queue) {
     pd->cap_mutex = quor_mutex_alloc(QuorMutexTypeNormal);
     pd->caps.passive_mode_current = passive_current(0);
     pd->cc_irq_last = 0xFF;
+    pd->rx_last_id = 0xFF;
     pd->src_rev_id = kRevision30;
     pd->req_voltage = 5000;
     *message_queue = pd->message_queue;
