@@ -517,3 +517,151 @@ INSTANTIATE_TEST_SUITE_P(Road, Scenarios, ::testing::ValuesIn(scenarios()),
                          [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
 
 } // namespace
+
+namespace {
+
+uint32_t le32_at(const std::vector<uint8_t>& b, size_t at) {
+    return (uint32_t)b[at] | (uint32_t)b[at + 1] << 8 | (uint32_t)b[at + 2] << 16 | (uint32_t)b[at + 3] << 24;
+}
+
+// fsck.exfat -n on each partition of `card` (copied out sparse); empty when
+// both are clean, else what fsck said.
+std::string fsck_card(const fs::path& card, const fs::path& scratch) {
+    std::vector<uint8_t> mbr(512);
+    {
+        std::ifstream f(card, std::ios::binary);
+        f.read(reinterpret_cast<char*>(mbr.data()), 512);
+    }
+    std::string problems;
+    for(int p = 0; p < 2; p++) {
+        uint32_t first = le32_at(mbr, 446 + 16 * p + 8), count = le32_at(mbr, 446 + 16 * p + 12);
+        fs::path part = scratch / ("part" + std::to_string(p + 1) + ".img");
+        std::string dd = "dd if='" + card.string() + "' of='" + part.string() + "' bs=512 skip=" +
+                         std::to_string(first) + " count=" + std::to_string(count) + " conv=sparse status=none";
+        if(std::system(dd.c_str()) != 0) return "dd failed: " + dd;
+        RunOutput out;
+        FILE* pipe = popen(("fsck.exfat -n '" + part.string() + "' 2>&1").c_str(), "r");
+        char buf[4096];
+        size_t n;
+        while(pipe && (n = std::fread(buf, 1, sizeof(buf), pipe)) > 0) out.summary.append(buf, n);
+        int status = pipe ? pclose(pipe) : -1;
+        if(!WIFEXITED(status) || WEXITSTATUS(status) != 0 || out.summary.find("clean") == std::string::npos)
+            problems += "partition " + std::to_string(p + 1) + ": " + out.summary;
+        fs::remove(part);
+    }
+    return problems;
+}
+
+std::string device_log(const fs::path& out) {
+    std::vector<uint8_t> bytes = slurp(out / "device.log");
+    std::string log;
+    for(size_t i = 0; i < bytes.size(); i++) {
+        if(bytes[i] == 0x1B) {
+            while(i < bytes.size() && bytes[i] != 'm') i++;
+            continue;
+        }
+        log.push_back((char)bytes[i]);
+    }
+    return log;
+}
+
+// Device time (ms) of the first log line holding `text`, or -1.
+long log_time(const std::string& log, const std::string& text) {
+    size_t at = log.find(text);
+    if(at == std::string::npos) return -1;
+    size_t line = log.rfind('\n', at);
+    line = line == std::string::npos ? 0 : line + 1;
+    return std::strtol(log.c_str() + line, nullptr, 10);
+}
+
+} // namespace
+
+// On battery power a worn battery runs flat in the middle of an update:
+// the power service publishes Low and Critical first, then the board loses
+// its power. The next boot, on USB, finishes the update or fails honestly,
+// and both file systems of the card are clean after it.
+TEST(PowerRoad, BatteryRunsFlatMidUpdateThenUsbPower) {
+    fs::path dir = fs::path(::testing::TempDir()) / "scenario_BatteryRunsFlatMidUpdate";
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    fs::create_directories(dir);
+    fs::path card_path = dir / "card.img";
+
+    demo::DemoPackage d;
+    std::string err;
+    ASSERT_TRUE(demo::make_demo_inputs((dir / "inputs").string(), version_get_target(version_get()), &d, &err)) << err;
+    // A large radio image: its transfer takes most of a minute.
+    {
+        std::vector<uint8_t> radio(2560 * 1024);
+        uint32_t x = 12345;
+        for(uint8_t& b : radio) b = (uint8_t)((x = x * 1103515245 + 12345) >> 16);
+        std::ofstream(d.inputs.coproc_radio_firmware.path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(radio.data()), (std::streamsize)radio.size());
+    }
+    {
+        auto card = tools::CardImage::create(card_path.string(), 320ULL << 20, &err);
+        ASSERT_TRUE(card) << err;
+        ASSERT_TRUE(package::write_package_to_card(d.inputs, *card, &err)) << err;
+    }
+    // The debug flag: the state transitions are debug lines.
+    sim::BoardState state = sim::BoardState::defaults();
+    {
+        NvmData nvm = {};
+        nvm.header.magic = QUOR_HAL_NVM_MAGIC;
+        nvm.header.version = QUOR_HAL_NVM_VERSION;
+        nvm.boot_mode = 1;
+        nvm.flags = 1u << QuorHalNvmFlagDebug;
+        std::memcpy(state.backup_sram.data(), &nvm, sizeof nvm);
+    }
+    fs::path state_path = dir / "board.json";
+    ASSERT_EQ(state.save(state_path.string()), "");
+    // Each run its own output folder; flash, card and board state go on.
+    std::vector<std::string> common = {"--card", card_path.string(), "--flash", (dir / "flash.bin").string(),
+                                       "--state", state_path.string(), "--quiet", "--failed-wait", "2000",
+                                       "--boot-mode", "keep"};
+
+    // First run: unplugged, a few percent in a worn cell under load.
+    std::vector<std::string> a = common;
+    a.insert(a.end(), {"--supply", "none", "--battery", "4.5", "--fault", "battery-worn=100", "--fault",
+                       "battery-load=300", "--out", (dir / "out1").string()});
+    RunOutput first = run_sim(a);
+    std::string log1 = device_log(dir / "out1");
+    {
+        SCOPED_TRACE(first.summary);
+        EXPECT_EQ(first.exit_status, 1);
+        EXPECT_EQ(summary_field(first.summary, "outcome"), "power lost: the battery ran flat");
+        EXPECT_EQ(summary_field(first.summary, "status").rfind("Writing 917 Radio FW", 0), 0u)
+            << "the battery gave out during the radio image";
+        long low = log_time(log1, "Battery state transition: Normal -> Low");
+        long critical = log_time(log1, "Battery state transition: Low -> Critical");
+        EXPECT_GE(low, 0) << log1;
+        EXPECT_GT(critical, low);
+        EXPECT_EQ(log1.find("Restarting"), std::string::npos);
+        auto card = tools::CardImage::open(card_path.string(), &err);
+        ASSERT_TRUE(card) << err;
+        EXPECT_TRUE(card->exists("/ext/.update_session.json")) << "unfinished work keeps its session";
+    }
+    sim::BoardState flat;
+    ASSERT_EQ(flat.load(state_path.string()), "");
+    EXPECT_LT(flat.battery_charge, 2.0) << "the charge the cell had left is kept";
+
+    // Second run: on USB, from the flat battery.
+    std::vector<std::string> b = common;
+    b.insert(b.end(), {"--supply", "usb:1500", "--out", (dir / "out2").string()});
+    RunOutput second = run_sim(b);
+    SCOPED_TRACE(second.summary);
+    // Completed means the simulator checked flash, co-processor and card
+    // against the package; a failure must say so in its status.
+    ASSERT_TRUE(second.exit_status == 0 || second.exit_status == 1) << second.exit_status;
+    if(second.exit_status == 0) {
+        EXPECT_EQ(summary_field(second.summary, "status"), "Restarting...");
+        EXPECT_EQ(second.summary.find("FAIL"), std::string::npos);
+    } else {
+        EXPECT_EQ(summary_field(second.summary, "outcome"), "update failed, the device stays in the updater");
+        EXPECT_NE(summary_field(second.summary, "status").find('#'), std::string::npos) << "an error code";
+    }
+    sim::BoardState after;
+    ASSERT_EQ(after.load(state_path.string()), "");
+    EXPECT_GT(after.battery_charge, flat.battery_charge) << "charging on USB";
+    EXPECT_EQ(fsck_card(card_path, dir), "");
+}
