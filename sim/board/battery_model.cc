@@ -134,15 +134,14 @@ bool BatteryModel::full() {
 
 std::span<const FaultSpec> BatteryModel::faults() {
     static const FaultSpec table[] = {
-        {"battery-worn", "MAH", false, "the battery holds only MAH mAh (its charge stays the\nsame percentage)",
-         [](Board& b, const std::string& v) {
-             long n = fault_count(v, 0);
-             if(n < 1) return std::string("battery-worn needs a capacity in mAh from 1");
-             b.battery.set_capacity_mah((double)n);
+        {"battery-worn", "battery-worn=MAH", FaultSpec::Required, 0, 1, 100000,
+         "the battery holds only MAH mAh (its charge stays the\nsame percentage)",
+         [](Board& b, uint64_t mah) {
+             b.battery.set_capacity_mah((double)mah);
              return std::string();
          }},
-        {"battery-absent", nullptr, false, "no battery: the board runs from USB alone",
-         [](Board& b, const std::string&) {
+        {"battery-absent", "battery-absent", FaultSpec::None, 0, 0, 0, "no battery: the board runs from USB alone",
+         [](Board& b, uint64_t) {
              b.battery.set_present(false);
              return std::string();
          }},

@@ -3,6 +3,7 @@
 #include <cjson/cJSON.h>
 #include <host_kernel.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -53,6 +54,46 @@ void LogSink::write(const uint8_t* data, size_t size) {
         if(size && data[size - 1] == '\n') std::fflush(stdout);
     }
     if(file_) std::fwrite(data, 1, size, file_);
+    if(!line_handler_) return;
+    for(size_t i = 0; i < size; i++) {
+        if(data[i] != '\n') {
+            line_.push_back((char)data[i]);
+            continue;
+        }
+        line_handler_(line_);
+        line_.clear();
+    }
+}
+
+void LogSink::set_line_handler(std::function<void(const std::string& line)> handler) {
+    std::lock_guard<std::mutex> lk(mu_);
+    line_handler_ = std::move(handler);
+    line_.clear();
+}
+
+void LogSink::flush_line() {
+    std::lock_guard<std::mutex> lk(mu_);
+    if(line_handler_ && !line_.empty()) line_handler_(line_);
+    line_.clear();
+}
+
+std::string strip_colours(const std::string& log) {
+    std::string out;
+    out.reserve(log.size());
+    for(size_t i = 0; i < log.size(); i++) {
+        if(log[i] == '\033') {
+            while(i < log.size() && log[i] != 'm') i++;
+            continue;
+        }
+        out.push_back(log[i]);
+    }
+    return out;
+}
+
+std::string plain_text(const std::string& log) {
+    std::string out = strip_colours(log);
+    out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());
+    return out;
 }
 
 bool LogSink::open_file(const std::string& path) {
@@ -173,6 +214,7 @@ Board& Board::get() {
 void Board::power_on(const BoardState& s) {
     state = s;
     crash_entered = false;
+    device_objects.clear();
     backup_sram = s.backup_sram;
     flash.power_on(s.flash_size_kb);
     flash_reader = [this](uint32_t address, void* out, size_t size) { return flash.read(address, out, size); };
@@ -244,6 +286,16 @@ void Board::lose_power(const std::string& why) {
 void Board::power_cycle(const std::string& why) {
     power_cycled = why;
     host_kernel::stop(host_kernel::StopReason::Reset);
+}
+
+const void* Board::object_at(uint32_t address) const {
+    auto it = device_objects.find(address);
+    return it == device_objects.end() ? nullptr : it->second;
+}
+
+std::string Board::text_at(uint32_t address) const {
+    const void* p = object_at(address);
+    return p ? static_cast<const char*>(p) : "";
 }
 
 bool Board::read_device_memory(uint32_t address, void* out, size_t size) {

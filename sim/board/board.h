@@ -19,6 +19,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,8 +32,9 @@ constexpr size_t kOtpAreaSize = 512;
 constexpr uint32_t kOtpBase = 0x0BFA0000;
 constexpr uint32_t kFlashSizeWordAddress = 0x0BFA07A0;
 
-// Where the log port's bytes go: the terminal, a log file and an in-memory
-// copy for whoever runs the board.
+// Where the log port's bytes go: the terminal, a log file of the bytes as
+// sent, a handler of whole lines and an in-memory copy for whoever runs the
+// board.
 class LogSink : public UsartPeer {
 public:
     void on_tx(uint8_t byte, uint32_t baud, const UsartFrame& frame) override;
@@ -41,6 +43,10 @@ public:
     void set_echo(bool echo) { echo_ = echo; }
     bool open_file(const std::string& path);
     void close_file();
+    // Called with every line as it completes (its bytes up to the line
+    // feed, without it); the last, unfinished line comes with flush_line.
+    void set_line_handler(std::function<void(const std::string& line)> handler);
+    void flush_line();
     std::string text() const;
     void clear();
     uint32_t last_baud() const { return last_baud_; }
@@ -50,8 +56,16 @@ private:
     bool echo_ = false;
     FILE* file_ = nullptr;
     std::string captured_;
+    std::string line_;
+    std::function<void(const std::string&)> line_handler_;
     uint32_t last_baud_ = 0;
 };
+
+// A log's text without its colour sequences and carriage returns: what a
+// reader of a log file wants.
+std::string plain_text(const std::string& log);
+// Only without its colour sequences (line ends as sent).
+std::string strip_colours(const std::string& log);
 
 struct BoardState {
     std::array<uint8_t, 12> uid{};
@@ -136,6 +150,13 @@ public:
     // Set when the crash routine starts (it saves the registers first), so
     // whoever runs the board can tell a crash reset from an ordinary one.
     bool crash_entered = false;
+    // The firmware objects behind the 32-bit addresses the firmware stored
+    // in records this run (the host port hands those addresses out).
+    std::map<uint32_t, const void*> device_objects;
+    // The object behind such an address, or null.
+    const void* object_at(uint32_t address) const;
+    // The text behind a crash note's address ("" when there is none).
+    std::string text_at(uint32_t address) const;
 
 private:
     std::mutex start_mu_;

@@ -441,30 +441,27 @@ uint8_t Bq25798Model::power_switch_done() {
 
 std::span<const FaultSpec> Bq25798Model::faults() {
     static const FaultSpec table[] = {
-        {"charger-absent", nullptr, false, "the charger never answers on I2C",
-         [](Board& b, const std::string&) {
+        {"charger-absent", "charger-absent", FaultSpec::None, 0, 0, 0, "the charger never answers on I2C",
+         [](Board& b, uint64_t) {
              b.charger.set_absent(true);
              return std::string();
          }},
-        {"charger-gone", "MS", false, "the charger stops answering on I2C MS ms after power-on",
-         [](Board& b, const std::string& v) {
-             long ms = fault_count(v, -1);
-             if(ms < 0) return std::string("charger-gone needs a time in ms");
-             b.charger.go_silent_at((uint64_t)ms * kMs);
+        {"charger-gone", "charger-gone=MS", FaultSpec::Required, 0, 0, UINT32_MAX,
+         "the charger stops answering on I2C MS ms after power-on",
+         [](Board& b, uint64_t ms) {
+             b.charger.go_silent_at(ms * kMs);
              return std::string();
          }},
-        {"charger-part", "N", false, "the charger's part information reads part number N",
-         [](Board& b, const std::string& v) {
-             long n = fault_count(v, -1);
-             if(n < 0 || n > 7) return std::string("charger-part needs a part number 0..7");
+        {"charger-part", "charger-part=N", FaultSpec::Required, 0, 0, 7,
+         "the charger's part information reads part number N",
+         [](Board& b, uint64_t n) {
              b.charger.set_part_number((uint8_t)n);
              return std::string();
          }},
-        {"battery-load", "MA", false, "the board draws MA mA (default 250) from the charger",
-         [](Board& b, const std::string& v) {
-             long n = fault_count(v, -1);
-             if(n < 0 || n > 5000) return std::string("battery-load needs a current 0..5000 mA");
-             b.charger.set_system_load_ma((uint32_t)n);
+        {"battery-load", "battery-load=MA", FaultSpec::Required, 0, 0, 5000,
+         "the board draws MA mA (default 250) from the charger",
+         [](Board& b, uint64_t ma) {
+             b.charger.set_system_load_ma((uint32_t)ma);
              return std::string();
          }},
     };

@@ -663,17 +663,16 @@ void CoprocModel::finish_install(uint64_t generation) {
 
 std::span<const FaultSpec> CoprocModel::faults() {
     static const FaultSpec table[] = {
-        {"coproc-silent", nullptr, false, "the co-processor's bootloader never answers",
-         [](Board& b, const std::string&) {
+        {"coproc-silent", "coproc-silent", FaultSpec::None, 0, 0, 0, "the co-processor's bootloader never answers",
+         [](Board& b, uint64_t) {
              Behaviour bad;
              bad.silent = true;
              b.coproc.set_behaviour(bad);
              return std::string();
          }},
-        {"coproc-fail-first", "N", true, "... for its first N sessions (default 1), then behaves",
-         [](Board& b, const std::string& v) {
-             long n = fault_count(v, 1);
-             if(n < 0) return std::string("coproc-fail-first needs a count");
+        {"coproc-fail-first", "coproc-fail-first=N", FaultSpec::Optional, 1, 0, 1000,
+         "... for its first N sessions, then behaves",
+         [](Board& b, uint64_t n) {
              Behaviour bad;
              bad.silent = true;
              std::vector<Behaviour> sessions((size_t)n, bad);
@@ -681,8 +680,9 @@ std::span<const FaultSpec> CoprocModel::faults() {
              b.coproc.set_behaviours(sessions);
              return std::string();
          }},
-        {"coproc-install-fail", nullptr, false, "it receives the images but refuses to install",
-         [](Board& b, const std::string&) {
+        {"coproc-install-fail", "coproc-install-fail", FaultSpec::None, 0, 0, 0,
+         "it receives the images but refuses to install",
+         [](Board& b, uint64_t) {
              Behaviour bad;
              bad.install_ok = false;
              b.coproc.set_behaviour(bad);

@@ -3,19 +3,20 @@
 #include "board.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 namespace sim {
 
-FaultRequest parse_fault(const std::string& text) {
-    FaultRequest r;
-    size_t eq = text.find('=');
-    r.name = text.substr(0, eq);
-    if(eq != std::string::npos) {
-        r.value = text.substr(eq + 1);
-        r.has_value = true;
+bool parse_count(const std::string& text, uint64_t max, uint64_t* out) {
+    if(text.empty() || text.size() > 20) return false;
+    uint64_t v = 0;
+    for(char c : text) {
+        if(c < '0' || c > '9') return false;
+        const uint64_t d = (uint64_t)(c - '0');
+        if(d > max || v > (max - d) / 10) return false;
+        v = v * 10 + d;
     }
-    return r;
+    *out = v;
+    return true;
 }
 
 std::vector<std::span<const FaultSpec>> fault_tables() {
@@ -23,28 +24,37 @@ std::vector<std::span<const FaultSpec>> fault_tables() {
             Bq25798Model::faults(), BatteryModel::faults(), UsbSupplyModel::faults()};
 }
 
-const FaultSpec* find_fault(const std::string& name) {
+std::string parse_fault(const std::string& text, const FaultSpec** spec, uint64_t* value) {
+    const size_t eq = text.find('=');
+    const std::string name = text.substr(0, eq);
+    const FaultSpec* k = nullptr;
     for(auto table : fault_tables())
         for(const FaultSpec& f : table)
-            if(name == f.name) return &f;
-    return nullptr;
+            if(name == f.name) k = &f;
+    if(!k) return "unknown fault '" + name + "'";
+    *spec = k;
+    if(eq == std::string::npos) {
+        if(k->takes == FaultSpec::Required) return name + " needs a number: " + k->usage;
+        *value = k->fallback;
+        return "";
+    }
+    if(k->takes == FaultSpec::None) return name + " takes no number";
+    if(!parse_count(text.substr(eq + 1), k->max, value) || *value < k->min)
+        return name + ": '" + text.substr(eq + 1) + "' is not a whole number from " + std::to_string(k->min) +
+               " to " + std::to_string(k->max);
+    return "";
 }
 
 std::string fault_help_text() {
-    auto left = [](const FaultSpec& f) {
-        std::string s = f.name;
-        if(f.value) s += f.value_optional ? std::string("[=") + f.value + "]" : std::string("=") + f.value;
-        return s;
-    };
     size_t width = 0;
     for(auto table : fault_tables())
-        for(const FaultSpec& f : table) width = std::max(width, left(f).size());
+        for(const FaultSpec& f : table) width = std::max(width, std::string(f.usage).size());
     std::string out;
     for(auto table : fault_tables()) {
         for(const FaultSpec& f : table) {
-            std::string l = left(f);
-            out += "  " + l + std::string(width + 2 - l.size(), ' ');
-            // Continuation lines of a long help start under the first.
+            std::string usage = f.usage;
+            out += "  " + usage + std::string(width + 2 - usage.size(), ' ');
+            // Continuation lines start under the first.
             std::string help = f.help;
             for(size_t nl; (nl = help.find('\n')) != std::string::npos;) {
                 out += help.substr(0, nl) + "\n" + std::string(width + 4, ' ');
@@ -56,39 +66,12 @@ std::string fault_help_text() {
     return out;
 }
 
-namespace {
-
-std::string check_value(const FaultSpec& f, const FaultRequest& r) {
-    if(!f.value && r.has_value) return std::string(f.name) + " takes no value";
-    if(f.value && !f.value_optional && !r.has_value) return std::string(f.name) + " needs a value: " + f.value;
-    return "";
-}
-
-} // namespace
-
 std::string apply_board_fault(Board& board, const std::string& text) {
-    FaultRequest r = parse_fault(text);
-    const FaultSpec* f = find_fault(r.name);
-    if(!f) return "unknown fault '" + r.name + "' (see --help)";
-    std::string err = check_value(*f, r);
-    if(!err.empty() || !f->apply) return err;
-    return f->apply(board, r.value);
-}
-
-std::string apply_image_fault(const std::string& image_path, const std::string& text) {
-    FaultRequest r = parse_fault(text);
-    const FaultSpec* f = find_fault(r.name);
-    if(!f) return "unknown fault '" + r.name + "' (see --help)";
-    std::string err = check_value(*f, r);
-    if(!err.empty() || !f->edit_image) return err;
-    return f->edit_image(image_path, r.value);
-}
-
-long fault_count(const std::string& value, long fallback) {
-    if(value.empty()) return fallback;
-    char* end = nullptr;
-    long v = std::strtol(value.c_str(), &end, 10);
-    return end && *end == 0 && v >= 0 ? v : -1;
+    const FaultSpec* spec = nullptr;
+    uint64_t value = 0;
+    std::string err = parse_fault(text, &spec, &value);
+    if(!err.empty() || spec->on_image) return err;
+    return spec->apply(board, value);
 }
 
 } // namespace sim

@@ -5,6 +5,7 @@
 // is a fault that is documented.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
@@ -15,42 +16,31 @@ class Board;
 
 struct FaultSpec {
     const char* name; // "flash-hang"
-    // How the value is written in the help ("N", "MS"), and whether it may
-    // be left out; nullptr: the fault takes no value.
-    const char* value;
-    bool value_optional;
-    const char* help; // one line, what the fault does
-    // Applies the fault to the powered board. `value` is what followed '='
-    // (empty when nothing did). Empty string on success, else what is wrong.
-    std::string (*apply)(Board& board, const std::string& value);
-    // A fault on the card image file rather than on a model: runs on the
-    // image before the card goes in. nullptr for board faults.
-    std::string (*edit_image)(const std::string& image_path, const std::string& value) = nullptr;
+    const char* usage; // as the help shows it: "flash-hang[=N]"
+    enum Takes { None, Optional, Required } takes;
+    uint64_t fallback; // the number when an Optional one goes without
+    uint64_t min;
+    uint64_t max;
+    const char* help; // what it does; '\n' starts a continuation line
+    // Applies the fault to the powered board with its number. Empty on
+    // success, else why it cannot (for what depends on the board).
+    std::string (*apply)(Board& board, uint64_t value);
+    // Not a model's: the simulator edits the card image around the run.
+    bool on_image = false;
 };
 
-// "name" or "name=value" split at the first '='.
-struct FaultRequest {
-    std::string name;
-    std::string value;
-    bool has_value = false;
-};
-FaultRequest parse_fault(const std::string& text);
+// A decimal count from 0 to `max`: digits only, no sign, no overflow.
+bool parse_count(const std::string& text, uint64_t max, uint64_t* out);
 
-// The fault named `name` in any model's table, or nullptr.
-const FaultSpec* find_fault(const std::string& name);
 // Every table, in board order.
 std::vector<std::span<const FaultSpec>> fault_tables();
+// "name" or "name=N" against the tables: empty and the row and number,
+// or what is wrong with it.
+std::string parse_fault(const std::string& text, const FaultSpec** spec, uint64_t* value);
 // The --fault help: one line per fault, two spaces in, the help aligned.
 std::string fault_help_text();
-
-// Applies `text` ("name" or "name=value") to the board, or edits the card
-// image for an image fault (the other call does nothing for it). Empty on
-// success, else the reason.
+// Parses and applies `text` to the board (image faults are left to the
+// caller). Empty on success, else the reason.
 std::string apply_board_fault(Board& board, const std::string& text);
-std::string apply_image_fault(const std::string& image_path, const std::string& text);
-
-// Value helpers for the tables: a decimal count, or "" with `fallback`
-// when the value may be left out. -1 when it is not a number.
-long fault_count(const std::string& value, long fallback);
 
 } // namespace sim

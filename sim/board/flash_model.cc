@@ -523,17 +523,15 @@ void FlashModel::set_stored_optr(uint32_t value) {
 
 std::span<const FaultSpec> FlashModel::faults() {
     static const FaultSpec table[] = {
-        {"flash-hang", "N", true, "the flash controller stays busy at operation N (default 1)",
-         [](Board& b, const std::string& v) {
-             long n = fault_count(v, 1);
-             if(n < 1) return std::string("flash-hang needs an operation number from 1");
+        {"flash-hang", "flash-hang[=N]", FaultSpec::Optional, 1, 1, UINT32_MAX,
+         "the flash controller stays busy at operation N",
+         [](Board& b, uint64_t n) {
              b.flash.hang_operation((uint32_t)n);
              return std::string();
          }},
-        {"flash-power-loss", "N", false, "power goes after N flash operations",
-         [](Board& b, const std::string& v) {
-             long n = fault_count(v, 0);
-             if(n < 1) return std::string("flash-power-loss needs an operation count from 1");
+        {"flash-power-loss", "flash-power-loss=N", FaultSpec::Required, 0, 1, UINT32_MAX,
+         "power goes after N flash operations",
+         [](Board& b, uint64_t n) {
              b.flash.lose_power_after((uint32_t)n);
              return std::string();
          }},

@@ -1057,21 +1057,20 @@ std::string SdCardModel::swap_partition_entries(const std::string& path) {
 
 std::span<const FaultSpec> SdCardModel::faults() {
     static const FaultSpec table[] = {
-        {"card-data-error", "N", false, "every transfer of card block N fails its CRC",
-         [](Board& b, const std::string& v) {
-             long n = fault_count(v, 0);
-             if(n < 0) return std::string("card-data-error needs a block number");
-             b.sd_card.fail_data_at((uint64_t)n, SdDataFault::CrcError, UINT32_MAX);
+        {"card-data-error", "card-data-error=N", FaultSpec::Required, 0, 0, UINT64_MAX,
+         "every transfer of card block N fails its CRC",
+         [](Board& b, uint64_t n) {
+             b.sd_card.fail_data_at(n, SdDataFault::CrcError, UINT32_MAX);
              return std::string();
          }},
-        {"card-dies", nullptr, false, "the card stops answering after start-up",
-         [](Board& b, const std::string&) {
+        {"card-dies", "card-dies", FaultSpec::None, 0, 0, 0, "the card stops answering after start-up",
+         [](Board& b, uint64_t) {
              b.sd_card.die();
              return std::string();
          }},
-        {"swap-partitions", nullptr, false,
-         "swap the card's two partition entries first (the\nlayout of older cards; changes the image file)", nullptr,
-         [](const std::string& path, const std::string&) { return swap_partition_entries(path); }},
+        {"swap-partitions", "swap-partitions", FaultSpec::None, 0, 0, 0,
+         "the card's two partition entries swapped for\nthe run (the layout of older cards)",
+         [](Board&, uint64_t) { return std::string(); }, true},
     };
     return table;
 }

@@ -41,7 +41,7 @@ uint64_t UsartModel::tx_room_at() {
     uint64_t now = host_kernel::now_cycles();
     std::lock_guard<std::mutex> lk(mu_);
     while(!tx_done_at_.empty() && tx_done_at_.front() <= now) tx_done_at_.pop_front();
-    if(!tx_on_ || tx_blocked_) return UINT64_MAX;
+    if(!tx_on_ || tx_blocked_ || (cts_enabled_ && !cts_)) return UINT64_MAX;
     if(tx_done_at_.size() < kFifoDepth) return 0;
     return tx_done_at_.front();
 }
@@ -149,6 +149,22 @@ bool UsartModel::auto_baud_error() {
 void UsartModel::set_tx_blocked(bool blocked) {
     std::lock_guard<std::mutex> lk(mu_);
     tx_blocked_ = blocked;
+}
+
+void UsartModel::set_flow_control(bool rts, bool cts) {
+    std::lock_guard<std::mutex> lk(mu_);
+    rts_enabled_ = rts;
+    cts_enabled_ = cts;
+}
+
+void UsartModel::set_cts(bool clear) {
+    std::lock_guard<std::mutex> lk(mu_);
+    cts_ = clear;
+}
+
+bool UsartModel::rts() {
+    std::lock_guard<std::mutex> lk(mu_);
+    return !rts_enabled_ || rx_fifo_.size() < kFifoDepth;
 }
 
 void UsartModel::receive(uint8_t byte, uint32_t baud, const UsartFrame& frame) {

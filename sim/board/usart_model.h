@@ -46,6 +46,11 @@ public:
     uint32_t baud() const { return baud_; }
     void enable(bool on, bool tx, bool rx);
     bool enabled() const { return enabled_; }
+    // RTS: the port tells the peer when its receiver can take more; CTS:
+    // it sends only while the peer allows it.
+    void set_flow_control(bool rts, bool cts);
+    bool rts_enabled() const { return rts_enabled_; }
+    bool cts_enabled() const { return cts_enabled_; }
     bool tx_room();
     // Cycle time at which a transmit FIFO slot frees up (0 when there is room).
     uint64_t tx_room_at();
@@ -66,6 +71,12 @@ public:
     void receive(uint8_t byte, uint32_t baud, const UsartFrame& frame);
     // Stalls the transmitter (flow control held off) for tests.
     void set_tx_blocked(bool blocked);
+    // The peer's clear-to-send line; it holds the transmitter only when the
+    // port uses CTS.
+    void set_cts(bool clear);
+    // The port's request-to-send line as the peer sees it: asserted unless
+    // RTS flow control is on and the receive FIFO is full.
+    bool rts();
     uint64_t rx_overruns() const { return overruns_; }
 
 private:
@@ -82,6 +93,9 @@ private:
     bool tx_on_ = false;
     bool rx_on_ = false;
     bool tx_blocked_ = false;
+    bool rts_enabled_ = false;
+    bool cts_enabled_ = false;
+    bool cts_ = true;
     std::deque<uint64_t> tx_done_at_; // completion time of each character in flight
     std::deque<uint8_t> rx_fifo_;
     uint32_t error_flags_ = 0;

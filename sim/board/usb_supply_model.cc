@@ -579,34 +579,31 @@ std::vector<std::string> UsbSupplyModel::log() {
 
 std::span<const FaultSpec> UsbSupplyModel::faults() {
     static const FaultSpec table[] = {
-        {"usb-unplug", "MS", false, "the USB supply is unplugged MS ms after power-on",
-         [](Board& b, const std::string& v) {
-             long ms = fault_count(v, -1);
-             if(ms < 0) return std::string("usb-unplug needs a time in ms");
-             b.at_start([&b, ms] { host_kernel::schedule_at((uint64_t)ms * kMs, [&b] { b.usb.unplug(); }); });
+        {"usb-unplug", "usb-unplug=MS", FaultSpec::Required, 0, 0, 86400000,
+         "the USB supply is unplugged MS ms after power-on",
+         [](Board& b, uint64_t ms) {
+             b.at_start([&b, ms] { host_kernel::schedule_at(ms * kMs, [&b] { b.usb.unplug(); }); });
              return std::string();
          }},
-        {"usb-plug", "MS", false, "the USB supply (see --supply) is plugged in MS ms\nafter power-on",
-         [](Board& b, const std::string& v) {
-             long ms = fault_count(v, -1);
-             if(ms < 0) return std::string("usb-plug needs a time in ms");
+        {"usb-plug", "usb-plug=MS", FaultSpec::Required, 0, 0, 86400000,
+         "the USB supply (see --supply) is plugged in MS ms\nafter power-on",
+         [](Board& b, uint64_t ms) {
              // Not there from power-on, then.
              UsbSupplyConfig c = b.usb.config();
              if(c.kind == UsbSupplyConfig::Kind::None) return std::string("usb-plug needs a --supply to plug in");
              c.plugged_at_start = false;
              b.usb.configure(c);
-             b.at_start([&b, ms] { host_kernel::schedule_at((uint64_t)ms * kMs, [&b] { b.usb.plug(); }); });
+             b.at_start([&b, ms] { host_kernel::schedule_at(ms * kMs, [&b] { b.usb.plug(); }); });
              return std::string();
          }},
-        {"pd-hard-resets", "N", false, "the PD source sends a hard reset after each of its\nfirst N contracts",
-         [](Board& b, const std::string& v) {
-             long n = fault_count(v, -1);
-             if(n < 0) return std::string("pd-hard-resets needs a count");
+        {"pd-hard-resets", "pd-hard-resets=N", FaultSpec::Required, 0, 0, 100,
+         "the PD source sends a hard reset after each of its\nfirst N contracts",
+         [](Board& b, uint64_t n) {
              b.usb.set_hard_resets_after_contract((uint32_t)n);
              return std::string();
          }},
-        {"pd-silent", nullptr, false, "the PD source never says anything on CC",
-         [](Board& b, const std::string&) {
+        {"pd-silent", "pd-silent", FaultSpec::None, 0, 0, 0, "the PD source never says anything on CC",
+         [](Board& b, uint64_t) {
              b.usb.set_silent(true);
              return std::string();
          }},

@@ -53,23 +53,25 @@ void usage() {
         "%s"
         "output:\n"
         "  --out DIR             output folder (default ./vantrel-sim-out)\n"
-        "  --log FILE            device log (default OUT/device.log)\n"
-        "  -q, --quiet           no device log on the terminal, only progress\n"
-        "                        and the summary\n"
+        "  --log FILE            device log as plain text (default OUT/device.log;\n"
+        "                        the serial bytes as sent go to OUT/device-serial.log)\n"
+        "  -v, --verbose         the whole device log on the terminal\n"
+        "  -q, --quiet           only progress and the summary (default: also the\n"
+        "                        device's warnings, errors and crash reports)\n"
         "  -h, --help            this text\n"
+        "\n"
+        "Every option is checked before anything runs; a bad one exits with 4.\n"
         "\n"
         "exit status: 0 update completed and checked, 1 update failed, 2 crash\n"
         "and halt, 3 crash and reset, 4 bad input, 5 completed but the checks\n"
-        "failed, 6 stuck or time limit reached.\n",
-        sim::fault_help());
+        "failed, 6 stuck or time limit reached, 7 completed but not checked\n"
+        "(--no-verify, or the simulator could not read the package).\n",
+        sim::fault_help().c_str());
 }
 
-bool number(const char* s, uint64_t* out) {
-    char* end = nullptr;
-    unsigned long long v = std::strtoull(s, &end, 10);
-    if(!end || *end || end == s) return false;
-    *out = v;
-    return true;
+[[noreturn]] void bad(const std::string& text) {
+    std::fprintf(stderr, "vantrel-sim: %s (see --help)\n", text.c_str());
+    std::exit(sim::kExitBadInput);
 }
 
 } // namespace
@@ -77,22 +79,21 @@ bool number(const char* s, uint64_t* out) {
 int main(int argc, char** argv) {
     sim::SimOptions o;
     for(int i = 1; i < argc; i++) {
-        std::string a = argv[i];
-        auto value = [&]() -> const char* {
-            if(i + 1 >= argc) {
-                std::fprintf(stderr, "vantrel-sim: %s needs a value (see --help)\n", a.c_str());
-                std::exit(sim::kExitBadInput);
-            }
+        const std::string a = argv[i];
+        // The next word, unless it is missing or is an option itself: a
+        // value never swallows the option after it.
+        auto value = [&]() -> std::string {
+            if(i + 1 >= argc || sim::looks_like_option(argv[i + 1])) bad(a + " needs a value");
             return argv[++i];
         };
-        auto num = [&](uint64_t* out) {
-            const char* v = value();
-            if(!number(v, out)) {
-                std::fprintf(stderr, "vantrel-sim: %s: not a number: %s\n", a.c_str(), v);
-                std::exit(sim::kExitBadInput);
-            }
+        auto number = [&](uint64_t min, uint64_t max) -> uint64_t {
+            const std::string v = value();
+            uint64_t n = 0;
+            if(!sim::parse_count(v, max, &n) || n < min)
+                bad(a + ": '" + v + "' is not a whole number from " + std::to_string(min) + " to " +
+                    std::to_string(max));
+            return n;
         };
-        uint64_t n = 0;
         if(a == "-h" || a == "--help") {
             usage();
             return 0;
@@ -100,10 +101,8 @@ int main(int argc, char** argv) {
             o.card_path = value();
         } else if(a == "--card-kind") {
             o.card_kind = value();
-            if(o.card_kind != "sdhc" && o.card_kind != "sdsc" && o.card_kind != "sdv1" && o.card_kind != "emmc") {
-                std::fprintf(stderr, "vantrel-sim: --card-kind: one of sdhc, sdsc, sdv1, emmc\n");
-                return sim::kExitBadInput;
-            }
+            if(o.card_kind != "sdhc" && o.card_kind != "sdsc" && o.card_kind != "sdv1" && o.card_kind != "emmc")
+                bad("--card-kind: one of sdhc, sdsc, sdv1, emmc");
         } else if(a == "--flash") {
             o.flash_path = value();
         } else if(a == "--state") {
@@ -111,41 +110,31 @@ int main(int argc, char** argv) {
         } else if(a == "--fresh-state") {
             o.fresh_state = true;
         } else if(a == "--boot-mode") {
-            std::string v = value();
+            const std::string v = value();
             if(v == "keep")
                 o.boot_mode = -1;
             else if(v == "0" || v == "1")
                 o.boot_mode = v[0] - '0';
-            else {
-                std::fprintf(stderr, "vantrel-sim: --boot-mode: 0, 1 or keep\n");
-                return sim::kExitBadInput;
-            }
+            else
+                bad("--boot-mode: 0, 1 or keep");
         } else if(a == "--battery") {
-            const char* v = value();
+            const std::string v = value();
             char* end = nullptr;
-            double pct = std::strtod(v, &end);
-            if(!end || end == v || *end || pct < 0 || pct > 100) {
-                std::fprintf(stderr, "vantrel-sim: --battery: a charge from 0 to 100\n");
-                return sim::kExitBadInput;
-            }
+            double pct = std::strtod(v.c_str(), &end);
+            if(!end || end == v.c_str() || *end || pct < 0 || pct > 100) bad("--battery: a charge from 0 to 100");
             o.battery_charge = pct;
         } else if(a == "--supply") {
             o.supply = value();
             std::string err = sim::check_supply(o.supply);
-            if(!err.empty()) {
-                std::fprintf(stderr, "vantrel-sim: --supply: %s\n", err.c_str());
-                return sim::kExitBadInput;
-            }
+            if(!err.empty()) bad("--supply: " + err);
         } else if(a == "--coproc-port") {
             o.coproc_port = value();
         } else if(a == "--real-time") {
             o.real_time = true;
         } else if(a == "--time-limit") {
-            num(&n);
-            o.time_limit_ms = n;
+            o.time_limit_ms = number(1, sim::kMaxTimeLimitMs);
         } else if(a == "--failed-wait") {
-            num(&n);
-            o.failed_wait_ms = (uint32_t)n;
+            o.failed_wait_ms = (uint32_t)number(0, UINT32_MAX);
         } else if(a == "--debugger") {
             o.debugger = true;
         } else if(a == "--fault") {
@@ -158,11 +147,13 @@ int main(int argc, char** argv) {
             o.log_path = value();
         } else if(a == "-q" || a == "--quiet") {
             o.quiet = true;
+        } else if(a == "-v" || a == "--verbose") {
+            o.verbose = true;
         } else {
-            std::fprintf(stderr, "vantrel-sim: unknown option %s (see --help)\n", a.c_str());
-            return sim::kExitBadInput;
+            bad("unknown option " + a);
         }
     }
+    if(o.quiet && o.verbose) bad("--quiet and --verbose exclude each other");
     int code = sim::run_simulator(o);
     std::fflush(stdout);
     std::fflush(stderr);

@@ -45,13 +45,69 @@ constexpr uint64_t kNoUpdateAfterMs = 60000;
 
 double ms_of(uint64_t cycles) { return (double)cycles / (double)host_kernel::kCyclesPerTick; }
 
+// How much of the run the terminal shows.
+enum class Show { Quiet, Default, Verbose };
+
+// The terminal: progress lines, and device log lines as the mode asks.
+// Progress and log lines both come from the simulated CPU's threads, one
+// at a time; the lock keeps the wall-clock watchdog's line out of them.
+class Terminal {
+public:
+    explicit Terminal(Show show)
+        : show_(show)
+        , tty_(isatty(1)) {}
+
+    void progress(uint64_t cycles, uint8_t percent, const std::string& status) {
+        std::lock_guard<std::mutex> lk(mu_);
+        std::string text = status;
+        for(char& c : text)
+            if(c == '\n') c = ' ';
+        // Quiet on a terminal: one line that keeps being rewritten.
+        const bool overwrite = show_ == Show::Quiet && tty_;
+        std::printf("%s[vantrel-sim] %10.1f ms  [%3u%%] %s%s", overwrite ? "\r\033[K" : "", ms_of(cycles), percent,
+                    text.c_str(), overwrite ? "" : "\n");
+        std::fflush(stdout);
+    }
+
+    // One line of the device log (its bytes as sent, without the line feed).
+    void device_line(const std::string& raw) {
+        if(show_ == Show::Quiet) return;
+        std::string line = plain_text(raw);
+        bool show = show_ == Show::Verbose;
+        if(!show) {
+            // Warnings, errors and crash reports, with their continuation
+            // lines (the crash report's registers, a message's tabbed lines).
+            const size_t tag = line.find(" [");
+            const bool level = tag != std::string::npos && line.size() > tag + 4 && line[tag + 3] == ']' &&
+                               (line[tag + 2] == 'E' || line[tag + 2] == 'W');
+            if(line.find("[CRASH]") != std::string::npos) in_report_ = true;
+            show = level || in_report_ || (continuing_ && !line.empty() && line[0] == '\t');
+            continuing_ = show;
+            if(line.find("Rebooting system.") != std::string::npos || line.find("System halted.") != std::string::npos)
+                in_report_ = false;
+        }
+        if(!show) return;
+        std::lock_guard<std::mutex> lk(mu_);
+        std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+    }
+
+private:
+    static double ms_of(uint64_t cycles) { return (double)cycles / (double)host_kernel::kCyclesPerTick; }
+
+    std::mutex mu_;
+    Show show_;
+    bool tty_;
+    bool in_report_ = false;
+    bool continuing_ = false;
+};
+
 // What the simulator saw of the update, from the worker's reports.
 class Watcher {
 public:
-    Watcher(bool quiet, uint32_t failed_wait_ms)
-        : quiet_(quiet)
-        , failed_wait_ms_(failed_wait_ms)
-        , tty_(isatty(1)) {}
+    Watcher(Terminal& terminal, uint32_t failed_wait_ms)
+        : terminal_(terminal)
+        , failed_wait_ms_(failed_wait_ms) {}
 
     void report(const UpdateReport& r) {
         std::lock_guard<std::mutex> lk(mu_);
@@ -66,7 +122,15 @@ public:
             host_kernel::schedule_in((uint64_t)failed_wait_ms_ * host_kernel::kCyclesPerTick,
                                      [] { host_kernel::stop(host_kernel::StopReason::Requested, kExitFailed); });
         }
-        print_progress(r);
+        // One line per stage change or 10 % of progress; the device log
+        // keeps every report.
+        int stage = r.stage == 0 ? shown_stage_ : r.stage;
+        bool changed = stage != shown_stage_ || r.overall_progress >= shown_percent_ + 10 ||
+                       r.stage == kStageError || r.stage == kStageCompleted;
+        if(!changed) return;
+        shown_stage_ = stage;
+        shown_percent_ = r.overall_progress;
+        terminal_.progress(r.cycles, r.overall_progress, r.status);
     }
 
     bool completed() const { return completed_; }
@@ -77,31 +141,11 @@ public:
     }
     std::string last_status() const { return last_status_; }
     std::vector<UpdateReport> stage_starts() const { return stage_starts_; }
-    std::vector<UpdateReport> reports() const { return reports_; }
 
 private:
-    void print_progress(const UpdateReport& r) {
-        // One line per stage change or 10 % of progress; the device log
-        // keeps every report.
-        int stage = r.stage == 0 ? shown_stage_ : r.stage;
-        bool changed = stage != shown_stage_ || r.overall_progress >= shown_percent_ + 10 ||
-                       r.stage == kStageError || r.stage == kStageCompleted;
-        if(!changed) return;
-        shown_stage_ = stage;
-        shown_percent_ = r.overall_progress;
-        std::string text = r.status;
-        for(char& c : text)
-            if(c == '\n') c = ' ';
-        std::fprintf(quiet_ && tty_ ? stdout : stdout, "%s[vantrel-sim] %10.1f ms  [%3u%%] %s%s",
-                     quiet_ && tty_ ? "\r\033[K" : "", ms_of(r.cycles), r.overall_progress, text.c_str(),
-                     quiet_ && tty_ ? "" : "\n");
-        std::fflush(stdout);
-    }
-
     std::mutex mu_;
-    bool quiet_;
+    Terminal& terminal_;
     uint32_t failed_wait_ms_;
-    bool tty_;
     bool completed_ = false;
     bool failed_ = false;
     int shown_stage_ = -1;
@@ -110,11 +154,6 @@ private:
     std::vector<UpdateReport> reports_;
     std::vector<UpdateReport> stage_starts_;
 };
-
-bool file_exists(const std::string& p) {
-    std::error_code ec;
-    return fs::exists(p, ec);
-}
 
 // A card for the demo: the device's layout, an older resource set that the
 // update replaces, and the demo package with its pointer and session file.
@@ -159,7 +198,19 @@ bool make_demo_card(const SimOptions& o, const std::string& card_path, package::
         if(!card->write_file("/ext/" + rel, bytes.data(), bytes.size(), error)) return false;
     }
     if(!card->write_file("/ext/Manifest", text.data(), text.size(), error)) return false;
+    // Files of the user's that no update touches.
+    const std::string settings = "volume=7\nbrightness=40\n";
+    const std::string readme = "recovery files\n";
+    if(!card->write_file("/ext/apps_data/settings/user.txt", settings.data(), settings.size(), error) ||
+       !card->write_file("/bkp/recovery/readme.txt", readme.data(), readme.size(), error))
+        return false;
     return package::write_package_to_card(*inputs, *card, error);
+}
+
+bool has_fault(const SimOptions& o, const char* name) {
+    for(const std::string& f : o.faults)
+        if(f == name) return true;
+    return false;
 }
 
 SdCardConfig card_config(const std::string& kind) {
@@ -186,114 +237,143 @@ void set_boot_mode(BoardState& state, int mode) {
 
 } // namespace
 
-const char* fault_help() {
-    static const std::string text = fault_help_text();
-    return text.c_str();
-}
+std::string fault_help() { return fault_help_text(); }
 
 std::string check_supply(const std::string& supply) {
     UsbSupplyConfig config;
     return UsbSupplyConfig::parse(supply, &config);
 }
 
-int run_simulator(const SimOptions& o) {
+bool looks_like_option(const std::string& arg) {
+    return arg.rfind("--", 0) == 0 || arg == "-q" || arg == "-v" || arg == "-h";
+}
+
+std::string check_fault(const std::string& fault) {
+    const FaultSpec* spec = nullptr;
+    uint64_t value = 0;
+    return parse_fault(fault, &spec, &value);
+}
+
+namespace {
+
+[[noreturn]] void refuse(const std::string& text) {
+    std::fprintf(stderr, "vantrel-sim: %s\n", text.c_str());
+    std::fflush(stderr);
+    _exit(kExitBadInput);
+}
+
+std::string absolute(const std::string& p) {
     std::error_code ec;
-    fs::create_directories(o.out_dir, ec);
-    if(ec) {
-        std::fprintf(stderr, "vantrel-sim: cannot make the output folder %s: %s\n", o.out_dir.c_str(),
-                     ec.message().c_str());
-        return kExitBadInput;
-    }
-    std::string card_path = o.card_path.empty() ? o.out_dir + "/card.img" : o.card_path;
-    std::string flash_path = o.flash_path.empty() ? o.out_dir + "/flash.bin" : o.flash_path;
-    std::string state_path = o.state_path.empty() ? o.out_dir + "/board.json" : o.state_path;
-    std::string log_path = o.log_path.empty() ? o.out_dir + "/device.log" : o.log_path;
+    fs::path a = fs::absolute(p, ec);
+    return ec ? p : a.lexically_normal().string();
+}
 
-    std::string error;
-    if(o.card_path.empty()) {
-        package::PackageInputs demo_inputs;
-        std::printf("[vantrel-sim] making the demo package and card image %s\n", card_path.c_str());
-        if(!make_demo_card(o, card_path, &demo_inputs, &error)) {
-            std::fprintf(stderr, "vantrel-sim: demo: %s\n", error.c_str());
-            return kExitBadInput;
-        }
-    } else if(!file_exists(card_path)) {
-        std::fprintf(stderr, "vantrel-sim: the card image %s does not exist (make one with vantrel-card create, "
-                             "fill it with vantrel-pack)\n",
-                     card_path.c_str());
-        return kExitBadInput;
-    }
+// The note the crash routine left for the next boot, as text.
+std::string crash_note(Board& board) {
+    NvmData nvm;
+    std::memcpy(&nvm, board.snapshot().backup_sram.data(), sizeof(nvm));
+    if(nvm.header.magic != QUOR_HAL_NVM_MAGIC || nvm.fault_data == 0) return "";
+    std::string text = board.text_at(nvm.fault_data);
+    if(!text.empty()) return "\"" + text + "\"";
+    char address[48];
+    std::snprintf(address, sizeof(address), "0x%08X (from an earlier run)", (unsigned)nvm.fault_data);
+    return address;
+}
 
-    // What the card asks of the device, read before it runs.
-    PackageExpectation expect;
-    if(o.verify && !read_package_expectation(card_path, &expect, &error)) {
-        std::printf("[vantrel-sim] note: no checks after the run: %s\n", error.c_str());
-        expect.valid = false;
-    }
+} // namespace
 
+int run_simulator(const SimOptions& o) {
+    // ---- every input is checked before anything is made or run ------------
+    for(const std::string& f : o.faults) {
+        std::string err = check_fault(f);
+        if(!err.empty()) refuse("--fault " + f + ": " + err + " (see --help)");
+    }
+    std::error_code ec;
+    if(!o.card_path.empty() && !fs::is_regular_file(o.card_path, ec))
+        refuse("the card image " + absolute(o.card_path) +
+               " does not exist (make one with vantrel-card create, fill it with vantrel-pack --card)");
+    if(!o.coproc_port.empty() && !fs::exists(o.coproc_port, ec))
+        refuse("--coproc-port " + o.coproc_port + ": no such serial device or pseudo-terminal");
+    if(!o.flash_path.empty() && fs::exists(o.flash_path, ec) && !fs::is_regular_file(o.flash_path, ec))
+        refuse("--flash " + o.flash_path + ": not a file");
+    const std::string out_dir = absolute(o.out_dir);
+    const std::string card_path = absolute(o.card_path.empty() ? out_dir + "/card.img" : o.card_path);
+    const std::string flash_path = absolute(o.flash_path.empty() ? out_dir + "/flash.bin" : o.flash_path);
+    const std::string state_path = absolute(o.state_path.empty() ? out_dir + "/board.json" : o.state_path);
+    const std::string log_path = absolute(o.log_path.empty() ? out_dir + "/device.log" : o.log_path);
+    const std::string serial_log_path = out_dir + "/device-serial.log";
     BoardState state = BoardState::defaults();
-    if(!o.fresh_state && file_exists(state_path)) {
+    if(!o.fresh_state && fs::exists(state_path, ec)) {
         std::string err = state.load(state_path);
-        if(!err.empty()) {
-            std::fprintf(stderr, "vantrel-sim: board state: %s\n", err.c_str());
-            return kExitBadInput;
-        }
+        if(!err.empty()) refuse("board state: " + err);
     }
-    // What vantrel-pack check finds, for the summary.
-    const std::vector<std::string> findings =
-        package_findings(card_path, version_get_target(version_get()), (uint32_t)state.flash_size_kb * 1024);
     set_boot_mode(state, o.boot_mode);
     if(o.battery_charge >= 0) state.battery_charge = o.battery_charge;
-    double charge_at_start = state.battery_charge;
+    const double charge_at_start = state.battery_charge;
     UsbSupplyConfig supply;
-    error = UsbSupplyConfig::parse(o.supply, &supply);
-    if(!error.empty()) {
-        std::fprintf(stderr, "vantrel-sim: --supply: %s\n", error.c_str());
-        return kExitBadInput;
-    }
+    const std::string error_of_supply = UsbSupplyConfig::parse(o.supply, &supply);
+    if(!error_of_supply.empty()) refuse("--supply: " + error_of_supply);
+    fs::create_directories(out_dir, ec);
+    if(ec) refuse("cannot make the output folder " + out_dir + ": " + ec.message());
 
     Board& board = Board::get();
     board.power_on(state);
     board.usb.configure(supply);
-    board.log.set_echo(!o.quiet);
-    if(!board.log.open_file(log_path)) {
-        std::fprintf(stderr, "vantrel-sim: cannot write the log file %s\n", log_path.c_str());
-        return kExitBadInput;
-    }
-    error = board.flash.open_image(flash_path);
-    if(!error.empty()) {
-        std::fprintf(stderr, "vantrel-sim: flash image %s: %s\n", flash_path.c_str(), error.c_str());
-        return kExitBadInput;
-    }
-    for(const std::string& f : o.faults) {
-        error = apply_image_fault(card_path, f);
-        if(!error.empty()) {
-            std::fprintf(stderr, "vantrel-sim: --fault %s: %s\n", f.c_str(), error.c_str());
+    std::string error = board.flash.open_image(flash_path);
+    if(!error.empty()) refuse("flash image " + flash_path + ": " + error);
+    FILE* plain_log = std::fopen(log_path.c_str(), "w");
+    if(!plain_log || !board.log.open_file(serial_log_path))
+        refuse("cannot write the log files " + log_path + " and " + serial_log_path);
+
+    // ---- the card ------------------------------------------------------------
+    if(o.card_path.empty()) {
+        package::PackageInputs demo_inputs;
+        std::printf("[vantrel-sim] making the demo package and card image %s\n", card_path.c_str());
+        std::fflush(stdout);
+        if(!make_demo_card(o, card_path, &demo_inputs, &error)) {
+            std::fprintf(stderr, "vantrel-sim: demo: %s\n", error.c_str());
             return kExitBadInput;
         }
+    }
+    // What the card asks of the device and what it holds, before it runs.
+    PackageExpectation expect;
+    std::string unreadable;
+    if(!read_package_expectation(card_path, &expect, &unreadable)) expect.valid = false;
+    std::string unchecked_reason = !o.verify ? "--no-verify" : "the package cannot be read: " + unreadable;
+    if(!o.verify) expect.valid = false;
+    BeforeRun before;
+    if(expect.valid && !note_before_run(card_path, board, &before, &error)) {
+        unchecked_reason = "the card cannot be read: " + error;
+        expect.valid = false;
+    }
+    // What vantrel-pack check finds, for the summary.
+    const std::vector<std::string> findings =
+        package_findings(card_path, version_get_target(version_get()), (uint32_t)state.flash_size_kb * 1024);
+    const bool swap = has_fault(o, "swap-partitions");
+    if(swap) {
+        error = SdCardModel::swap_partition_entries(card_path);
+        if(!error.empty()) refuse("--fault swap-partitions: " + error);
     }
     error = board.sd_card.insert(card_config(o.card_kind), card_path);
-    if(!error.empty()) {
-        std::fprintf(stderr, "vantrel-sim: card image %s: %s\n", card_path.c_str(), error.c_str());
-        return kExitBadInput;
-    }
+    if(!error.empty()) refuse("card image " + card_path + ": " + error);
     if(!o.coproc_port.empty()) {
         error = attach_coproc_port(board, o.coproc_port);
-        if(!error.empty()) {
-            std::fprintf(stderr, "vantrel-sim: co-processor port %s: %s\n", o.coproc_port.c_str(), error.c_str());
-            return kExitBadInput;
-        }
+        if(!error.empty()) refuse("co-processor port " + o.coproc_port + ": " + error);
     }
     for(const std::string& f : o.faults) {
-        std::string err = apply_board_fault(board, f);
-        if(!err.empty()) {
-            std::fprintf(stderr, "vantrel-sim: --fault %s: %s\n", f.c_str(), err.c_str());
-            return kExitBadInput;
-        }
+        error = apply_board_fault(board, f);
+        if(!error.empty()) refuse("--fault " + f + ": " + error);
     }
     host_kernel::set_debugger_attached(o.debugger);
 
-    Watcher watcher(o.quiet, o.failed_wait_ms);
+    Terminal terminal(o.quiet ? Show::Quiet : o.verbose ? Show::Verbose : Show::Default);
+    board.log.set_line_handler([&](const std::string& line) {
+        const std::string text = plain_text(line);
+        std::fwrite(text.data(), 1, text.size(), plain_log);
+        std::fputc('\n', plain_log);
+        terminal.device_line(line);
+    });
+    Watcher watcher(terminal, o.failed_wait_ms);
     // The power service's tick keeps a device busy for ever: a run in
     // which no update ever reports ends here.
     board.at_start([&watcher] {
@@ -326,6 +406,7 @@ int run_simulator(const SimOptions& o) {
                              host_kernel::current_task_name().c_str(), o.stuck_seconds);
                 std::fflush(stderr);
                 board.log.close_file();
+                std::fclose(plain_log);
                 _exit(kExitStuck);
             }
         }
@@ -338,15 +419,18 @@ int run_simulator(const SimOptions& o) {
     watchdog.join();
     set_update_reporter(nullptr);
 
+    board.log.flush_line();
+    board.log.set_line_handler(nullptr);
     board.log.close_file();
-    BoardState after = board.snapshot();
+    std::fclose(plain_log);
+    const BoardState after = board.snapshot();
     std::string save_err = after.save(state_path);
     if(!save_err.empty()) std::fprintf(stderr, "vantrel-sim: board state: %s\n", save_err.c_str());
     bool crashed = board.crash_entered;
     bool power_lost = board.flash.power_lost();
     // The co-processor's installed images, kept beside the other outputs.
     std::vector<std::pair<std::string, std::vector<uint8_t>>> coproc_images;
-    fs::path coproc_dir = fs::path(o.out_dir) / "coproc";
+    fs::path coproc_dir = fs::path(out_dir) / "coproc";
     fs::remove_all(coproc_dir, ec);
     fs::create_directories(coproc_dir, ec);
     // With a real peer only the line tells what it installed.
@@ -365,6 +449,9 @@ int run_simulator(const SimOptions& o) {
         }
     }
     board.sd_card.eject();
+    // The older layout was only for the run.
+    if(swap && !(error = SdCardModel::swap_partition_entries(card_path)).empty())
+        std::fprintf(stderr, "vantrel-sim: cannot restore the card's partition table: %s\n", error.c_str());
 
     // Outcome.
     int code;
@@ -397,16 +484,20 @@ int run_simulator(const SimOptions& o) {
         outcome = "halted";
     } else {
         code = kExitFailed;
-        bool idle = r.reason == host_kernel::StopReason::IdleForever ||
-                    (r.reason == host_kernel::StopReason::Requested && !watcher.any_report());
-        outcome = idle ? "the device waits for ever (no update ran)" : "the device stopped without an outcome";
+        const bool idle = r.reason == host_kernel::StopReason::IdleForever ||
+                          (r.reason == host_kernel::StopReason::Requested && !watcher.any_report());
+        outcome = idle ? "the device waits for ever (no update ran)" :
+                                                                     "the device stopped without an outcome";
     }
 
     std::vector<CheckLine> checks;
-    if(code == kExitCompleted && o.verify && expect.valid) {
-        checks = check_package_result(expect, card_path, board, coproc_images);
+    if(code == kExitCompleted && expect.valid) {
+        checks = check_package_result(expect, before, card_path, out_dir, board, coproc_images);
         for(const CheckLine& c : checks)
             if(!c.ok) code = kExitVerifyFailed;
+    } else if(code == kExitCompleted) {
+        code = kExitUnchecked;
+        outcome = "update completed, device reset; NOT checked";
     }
 
     if(!findings.empty()) {
@@ -421,6 +512,10 @@ int run_simulator(const SimOptions& o) {
     std::string status = watcher.last_status();
     for(size_t p; (p = status.find('\n')) != std::string::npos;) status.replace(p, 1, " ");
     std::printf("status:         %s\n", status.empty() ? "(no report from the update)" : status.c_str());
+    if(crashed) {
+        std::string note = crash_note(board);
+        std::printf("crash note:     %s\n", note.empty() ? "(none)" : note.c_str());
+    }
     std::printf("device time:    %.1f ms (%s time), host time %.2f s\n", ms_of(r.end_cycles),
                 cfg.mode == host_kernel::TimeMode::Real ? "real" : "virtual", wall_s);
     auto starts = watcher.stage_starts();
@@ -445,15 +540,25 @@ int run_simulator(const SimOptions& o) {
     if(!checks.empty()) {
         std::printf("checks:\n");
         for(const CheckLine& c : checks) std::printf("  [%s] %s\n", c.ok ? " ok " : "FAIL", c.text.c_str());
-    } else if(code == kExitCompleted && o.verify) {
-        std::printf("checks:         none (the card's package could not be read)\n");
+    } else if(code == kExitUnchecked) {
+        std::printf("checks:         none (%s)\n", unchecked_reason.c_str());
     }
-    std::printf("files:          log %s, board state %s, flash %s, card %s\n", log_path.c_str(), state_path.c_str(),
-                flash_path.c_str(), card_path.c_str());
+    for(const std::string& n : expect.notes) std::printf("note:           %s\n", n.c_str());
+    if(code == kExitFailed && !unreadable.empty() && status.rfind("Manifest pointer error", 0) == 0) {
+        std::printf("hint:           the device looks for the update pointer /ext/.sys_update.txt on the card's\n"
+                    "                data partition: a text file holding the path of the package's JSON manifest\n"
+                    "                (%s).\n"
+                    "                Put a package on the card with vantrel-pack --card IMAGE --stage STAGE.bin\n"
+                    "                --firmware FIRMWARE.bin ... (vantrel-pack --help), or run without --card\n"
+                    "                for the demo package.\n",
+                    unreadable.c_str());
+    }
+    std::printf("output:         %s\n", out_dir.c_str());
+    std::printf("files:          log %s (serial bytes in %s), board state %s, flash %s, card %s\n", log_path.c_str(),
+                serial_log_path.c_str(), state_path.c_str(), flash_path.c_str(), card_path.c_str());
     std::printf("exit status:    %d\n", code);
     std::fflush(stdout);
     return code;
 }
 
 } // namespace sim
-

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <host_kernel.h>
+#include <sim/board/fault.h>
 
 #include <cstdint>
 #include <string>
@@ -20,7 +21,11 @@ enum ExitCode {
     kExitBadInput = 4, // bad arguments or input files
     kExitVerifyFailed = 5, // the device said it completed, but what it wrote is wrong
     kExitStuck = 6, // firmware looped without ever reaching the kernel, or the time limit ran out
+    kExitUnchecked = 7, // the device said it completed; nothing checked it (--no-verify, unreadable package)
 };
+
+// Device time a run may be limited to: its cycle count still fits 64 bits.
+constexpr uint64_t kMaxTimeLimitMs = UINT64_MAX / host_kernel::kCyclesPerTick;
 
 struct SimOptions {
     std::string out_dir = "vantrel-sim-out";
@@ -34,7 +39,8 @@ struct SimOptions {
     bool fresh_state = false; // ignore an existing board state file
     bool real_time = false;
     bool debugger = false;
-    bool quiet = false;
+    bool quiet = false; // progress and the summary only
+    bool verbose = false; // the whole device log on the terminal
     bool verify = true;
     uint64_t time_limit_ms = 0; // 0: none
     uint32_t failed_wait_ms = 5000; // device time to wait after a failure
@@ -47,7 +53,12 @@ struct SimOptions {
 };
 
 // The faults --fault knows, one per line.
-const char* fault_help();
+std::string fault_help();
+
+// An argument that is an option, not the value of the one before it.
+bool looks_like_option(const std::string& arg);
+// Empty when `fault` ("name" or "name=value") is one --fault knows.
+std::string check_fault(const std::string& fault);
 // Empty when `supply` names a USB supply the board can have, else why not.
 std::string check_supply(const std::string& supply);
 

@@ -17,24 +17,17 @@
 
 #include "fatfs_fixture.h"
 
+#include <peer_tools.h>
+#include <test_data.h>
+
 namespace fatfs_test {
 namespace {
 
 namespace fsys = std::filesystem;
 using Tree = std::map<std::string, std::vector<uint8_t>>;  // volume path ("a/b.txt", CP437) -> content
 
-int run(const std::string& cmd, std::string* out = nullptr) {
-    std::string full = cmd + " 2>&1";
-    FILE* p = popen(full.c_str(), "r");
-    if(p == nullptr) return -1;
-    std::string text;
-    char buf[4096];
-    size_t n;
-    while((n = fread(buf, 1, sizeof(buf), p)) > 0) text.append(buf, n);
-    int st = pclose(p);
-    if(out) *out = text;
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
+// The command's exit status, with its output and errors in *out.
+int run(const std::string& cmd, std::string* out = nullptr) { return test_data::run(cmd + " 2>&1", out); }
 
 // Differences between two trees, for a readable failure message.
 std::string tree_diff(const Tree& got, const Tree& want) {
@@ -51,7 +44,6 @@ std::string tree_diff(const Tree& got, const Tree& want) {
     return d;
 }
 
-bool have(const char* tool) { return run(std::string("command -v ") + tool + " >/dev/null") == 0; }
 
 std::string q(const std::string& s) {  // shell quoting
     std::string r = "'";
@@ -77,15 +69,9 @@ std::string cp437_to_utf8(const std::string& s) {
     return out;
 }
 
-std::vector<uint8_t> slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+std::vector<uint8_t> slurp(const std::string& path) { return test_data::read_file(path); }
 
-void spill(const std::string& path, const std::vector<uint8_t>& data) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-}
+void spill(const std::string& path, const std::vector<uint8_t>& data) { test_data::write_file(path, data); }
 
 // Everything below `vol` ("0:"), read through the kit.
 void walk(const std::string& vol, const std::string& dir, Tree* tree, std::vector<std::string>* dirs) {
@@ -111,7 +97,7 @@ class Interop : public ::testing::Test {
 protected:
     void SetUp() override {
         for(const char* t : {"fsck.exfat", "mkfs.exfat", "fsck.fat", "mkfs.fat", "mcopy", "tsk_recover", "sfdisk"})
-            if(!have(t)) GTEST_SKIP() << t << " is not installed (scripts/setup.sh installs it)";
+            REQUIRE_PEER_TOOL(t);
         char tmpl[] = "/tmp/fatfs_interop_XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
@@ -495,9 +481,11 @@ TEST_F(Interop, CaseMappingMatchesTheRecommendedUpcaseTable) {
 }
 
 TEST_F(Interop, FilledByARealExfatDriverReadsBackByteIdentical) {
+    REQUIRE_PEER_TOOL("mount.exfat-fuse");
+    REQUIRE_PEER_TOOL("losetup");
+    // What the machine allows, not a missing peer: a skip even in CI.
     if(geteuid() != 0) GTEST_SKIP() << "needs root (loop device and FUSE mount)";
-    if(!have("mount.exfat-fuse") || !have("losetup") || access("/dev/fuse", R_OK | W_OK) != 0)
-        GTEST_SKIP() << "exfat-fuse, losetup or /dev/fuse missing";
+    if(access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse";
     const uint64_t sectors = 131072;  // 64 MiB
     std::string part = path("p.img"), mnt = path("mnt"), out;
     ASSERT_EQ(run("truncate -s " + std::to_string(sectors * 512) + " " + part), 0);

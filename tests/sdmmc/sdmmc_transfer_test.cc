@@ -75,6 +75,28 @@ INSTANTIATE_TEST_SUITE_P(
                       KindCase{"EmmcLowCapacityByteAddressing", sim::SdCardConfig::emmc(1 << 20)}),
     [](const ::testing::TestParamInfo<KindCase>& i) { return std::string(i.param.name); });
 
+// 65537 blocks are more than the data length register holds (25 bits):
+// the request goes as one transfer of 65535 blocks and one of 2.
+TEST(SdmmcTransfer, RequestsLongerThanTheLengthRegisterGoInParts) {
+    std::string img = fresh_image("long");
+    constexpr uint32_t kCount = 65537;
+    EXPECT_ON_DEVICE(
+        [] {
+            init_card();
+            std::vector<uint8_t> out = pattern(10, kCount, 3);
+            ASSERT_EQ(quor_hal_sdmmc_write_blocks(out.data(), 10, kCount, 100000), QuorHalSdErrorNone);
+            std::vector<uint8_t> back(out.size());
+            ASSERT_EQ(quor_hal_sdmmc_read_blocks(back.data(), 10, kCount, 100000), QuorHalSdErrorNone);
+            EXPECT_TRUE(back == out);
+            EXPECT_EQ(card().count_commands(25), 2u);
+            EXPECT_EQ(card().count_commands(18), 2u);
+        },
+        [img](const Outcome&) {
+            EXPECT_TRUE(image_blocks(img, 10 + kCount - 2, 2) == pattern(10 + kCount - 2, 2, 3)) << "the last part";
+        },
+        with_card(sim::SdCardConfig::sd_v2_hc(1 << 20), img));
+}
+
 TEST(SdmmcTransfer, UnalignedBuffersGoBlockByBlock) {
     std::string img = fresh_image("unaligned");
     EXPECT_ON_DEVICE(

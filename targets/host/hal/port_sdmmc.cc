@@ -373,6 +373,8 @@ void quor_port_sdmmc_clear_transfer_mark(void) {
 void quor_port_sdmmc_config_data(const QuorPortSdmmcData* data) {
     Access a;
     c.data = *data;
+    // DLEN holds 25 bits: a longer length is what the register keeps of it.
+    c.data.length &= (1U << 25) - 1U;
     if(c.data.block_size == 0) c.data.block_size = 1;
 }
 
