@@ -243,6 +243,7 @@ void Board::power_on(const BoardState& s) {
     charger.power_on({this, &battery, &usb, &gpio, PowerWiring::kChargerIntPort, PowerWiring::kChargerIntPin});
     usb.add_listener([this] { charger.update(); });
     i2c1_bus.attach(PowerWiring::kChargerAddress, &charger);
+    usb_core.power_on();
     system_clock_hz = 4000000;
     cycle_counter_base_cycles = 0;
     cycle_counter_base_count = 0;

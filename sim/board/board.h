@@ -14,6 +14,7 @@
 #include "sd_card_model.h"
 #include "ucpd_model.h"
 #include "usart_model.h"
+#include "usb_core_model.h"
 #include "usb_supply_model.h"
 
 #include <array>
@@ -129,6 +130,7 @@ public:
     UsbSupplyModel usb;
     Bq25798Model charger; // on I2C1
     UcpdModel ucpd;
+    UsbCoreModel usb_core; // OTG_HS with its PHY and the power controller's USB supply
     BoardState state;
     std::vector<uint8_t> heap_region = std::vector<uint8_t>(kHeapRegionSize + 8);
     std::array<uint8_t, kBackupSramSize> backup_sram{};

@@ -1,13 +1,13 @@
-// A register-level device as one table: each row is a byte register with
-// its address, its reset value, the bits a write changes, the bits a write
-// of 1 clears, the bits a read clears, and optional hooks for what the
-// device does behind it. A model describes its registers here instead of
-// writing a method per register; the bus side (I2C, SPI) reads and writes
+// A register-level device as one table: each row is a register with its
+// address, its reset value, the bits a write changes, the bits a write of
+// 1 clears, the bits a read clears, and optional hooks for what the device
+// does behind it. A model describes its registers here instead of writing a
+// method per register; the bus side (I2C, SPI, the CPU) reads and writes
 // through the map.
 //
-// Wider registers are consecutive bytes, as the bus sees them. The model
-// side peeks and pokes the stored values without the masks (status bits,
-// flags, ADC results).
+// Devices on a byte bus keep wider values in consecutive byte registers, as
+// the bus sees them. The model side peeks and pokes the stored values
+// without the masks (status bits, flags, ADC results).
 #pragma once
 
 #include <cstdint>
@@ -17,48 +17,97 @@
 
 namespace sim {
 
-struct RegisterSpec {
-    uint8_t address;
-    uint8_t reset;
-    uint8_t writable; // bits a bus write stores
-    uint8_t write_clear = 0; // bits a bus write of 1 clears (write-1-to-clear)
-    uint8_t read_clear = 0; // bits a bus read clears once read (flags)
+// One register of a map whose registers are `T` wide (uint8_t for the
+// byte registers of I2C devices, uint32_t for a microcontroller block).
+template <typename T, typename A = uint8_t>
+struct BasicRegisterSpec {
+    A address;
+    T reset;
+    T writable; // bits a bus write stores
+    T write_clear = 0; // bits a bus write of 1 clears (write-1-to-clear)
+    T read_clear = 0; // bits a bus read clears once read (flags)
     // What the bus reads; it gets the stored value and may compute another
     // (live status). Null: the stored value.
-    std::function<uint8_t(uint8_t stored)> on_read = nullptr;
+    std::function<T(T stored)> on_read;
     // After a bus write has been stored, with the values before and after.
-    std::function<void(uint8_t before, uint8_t after)> on_write = nullptr;
+    std::function<void(T before, T after)> on_write;
 };
 
-class RegisterMap {
+template <typename T, typename A = uint8_t>
+class BasicRegisterMap {
 public:
-    RegisterMap() = default;
-    explicit RegisterMap(std::vector<RegisterSpec> table);
-    void set_table(std::vector<RegisterSpec> table);
+    using Spec = BasicRegisterSpec<T, A>;
+
+    BasicRegisterMap() = default;
+    explicit BasicRegisterMap(std::vector<Spec> table) { set_table(std::move(table)); }
+    void set_table(std::vector<Spec> table) {
+        rows_.clear();
+        for(Spec& spec : table) {
+            A address = spec.address;
+            T reset = spec.reset;
+            rows_.emplace(address, Row{std::move(spec), reset});
+        }
+    }
 
     // Every register to its reset value (the hooks do not run).
-    void reset();
-    bool exists(uint8_t address) const;
+    void reset() {
+        for(auto& [address, row] : rows_) row.value = row.spec.reset;
+    }
+    bool exists(A address) const { return rows_.count(address) != 0; }
 
     // Bus side. Addresses outside the table read 0 and ignore writes.
-    uint8_t read(uint8_t address);
-    void write(uint8_t address, uint8_t value);
+    T read(A address) {
+        auto it = rows_.find(address);
+        if(it == rows_.end()) return 0;
+        Row& row = it->second;
+        T value = row.spec.on_read ? row.spec.on_read(row.value) : row.value;
+        // The hook may have changed the stored value (a live status); flags
+        // clear after the value has gone out.
+        row.value &= (T)~row.spec.read_clear;
+        return value;
+    }
+    void write(A address, T value) {
+        auto it = rows_.find(address);
+        if(it == rows_.end()) return;
+        Row& row = it->second;
+        T before = row.value;
+        T after = (T)((before & ~row.spec.writable) | (value & row.spec.writable));
+        after &= (T)~(value & row.spec.write_clear);
+        row.value = after;
+        if(row.spec.on_write) row.spec.on_write(before, after);
+    }
 
     // Model side: the stored value, unmasked, no hooks.
-    uint8_t peek(uint8_t address) const;
-    void poke(uint8_t address, uint8_t value);
-    void set_bits(uint8_t address, uint8_t bits) { poke(address, peek(address) | bits); }
-    void clear_bits(uint8_t address, uint8_t bits) { poke(address, peek(address) & (uint8_t)~bits); }
-    // Big-endian 16-bit pairs (high byte at `address`).
-    uint16_t peek16(uint8_t address) const { return (uint16_t)(peek(address) << 8 | peek(address + 1)); }
-    void poke16(uint8_t address, uint16_t value);
+    T peek(A address) const {
+        auto it = rows_.find(address);
+        return it == rows_.end() ? 0 : it->second.value;
+    }
+    void poke(A address, T value) {
+        auto it = rows_.find(address);
+        if(it != rows_.end()) it->second.value = value;
+    }
+    void set_bits(A address, T bits) { poke(address, (T)(peek(address) | bits)); }
+    void clear_bits(A address, T bits) { poke(address, (T)(peek(address) & ~bits)); }
+    // Big-endian 16-bit pairs of byte registers (high byte at `address`).
+    uint16_t peek16(A address) const { return (uint16_t)(peek(address) << 8 | peek((A)(address + 1))); }
+    void poke16(A address, uint16_t value) {
+        poke(address, (T)(value >> 8));
+        poke((A)(address + 1), (T)(value & 0xFF));
+    }
 
 private:
     struct Row {
-        RegisterSpec spec;
-        uint8_t value;
+        Spec spec;
+        T value;
     };
-    std::map<uint8_t, Row> rows_;
+    std::map<A, Row> rows_;
 };
+
+// Byte registers at byte addresses (I2C and SPI devices).
+using RegisterSpec = BasicRegisterSpec<uint8_t>;
+using RegisterMap = BasicRegisterMap<uint8_t>;
+// 32-bit registers at their offsets in a peripheral block.
+using RegisterSpec32 = BasicRegisterSpec<uint32_t, uint32_t>;
+using RegisterMap32 = BasicRegisterMap<uint32_t, uint32_t>;
 
 } // namespace sim

@@ -16,11 +16,12 @@
 #include "quor_hal_rtc.h"
 #include "quor_hal_sdmmc.h"
 #include "quor_hal_serial_control.h"
+#include "quor_hal_usb.h"
 #include "quor_hal_version.h"
 
 // The start-up order is fixed; steps of drivers this image does not carry
-// yet (DMA channels, the SPI bus, USB and audio) join the sequence at their
-// place when their driver does.
+// yet (DMA channels, the SPI bus, audio) join the sequence at their place
+// when their driver does.
 
 extern "C" {
 
@@ -60,5 +61,6 @@ void quor_hal_init(void) {
     quor_hal_interrupt_init();
     quor_hal_flash_init();
     quor_hal_i2c_init();
+    quor_hal_usb_init();
 }
 }
