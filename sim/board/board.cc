@@ -244,6 +244,7 @@ void Board::power_on(const BoardState& s) {
     usb.add_listener([this] { charger.update(); });
     i2c1_bus.attach(PowerWiring::kChargerAddress, &charger);
     usb_core.power_on();
+    sai.power_on();
     system_clock_hz = 4000000;
     cycle_counter_base_cycles = 0;
     cycle_counter_base_count = 0;

@@ -11,6 +11,7 @@
 #include "gpio_model.h"
 #include "i2c_model.h"
 #include "rtc_model.h"
+#include "sai_model.h"
 #include "sd_card_model.h"
 #include "ucpd_model.h"
 #include "usart_model.h"
@@ -131,6 +132,7 @@ public:
     Bq25798Model charger; // on I2C1
     UcpdModel ucpd;
     UsbCoreModel usb_core; // OTG_HS with its PHY and the power controller's USB supply
+    SaiModel sai; // SAI1; the amplifier's control pin is PH3
     BoardState state;
     std::vector<uint8_t> heap_region = std::vector<uint8_t>(kHeapRegionSize + 8);
     std::array<uint8_t, kBackupSramSize> backup_sram{};

@@ -21,7 +21,8 @@ bool parse_count(const std::string& text, uint64_t max, uint64_t* out) {
 
 std::vector<std::span<const FaultSpec>> fault_tables() {
     return {CoprocModel::faults(), FlashModel::faults(),     SdCardModel::faults(),
-            Bq25798Model::faults(), BatteryModel::faults(), UsbSupplyModel::faults(), UsbCoreModel::faults()};
+            Bq25798Model::faults(), BatteryModel::faults(), UsbSupplyModel::faults(), UsbCoreModel::faults(),
+            SaiModel::faults()};
 }
 
 std::string parse_fault(const std::string& text, const FaultSpec** spec, uint64_t* value) {

@@ -14,14 +14,15 @@
 #include "quor_hal_os.h"
 #include "quor_hal_random.h"
 #include "quor_hal_rtc.h"
+#include "quor_hal_sai.h"
 #include "quor_hal_sdmmc.h"
 #include "quor_hal_serial_control.h"
 #include "quor_hal_usb.h"
 #include "quor_hal_version.h"
 
 // The start-up order is fixed; steps of drivers this image does not carry
-// yet (DMA channels, the SPI bus, audio) join the sequence at their place
-// when their driver does.
+// yet (DMA channels, the SPI bus) join the sequence at their place when
+// their driver does.
 
 extern "C" {
 
@@ -62,5 +63,6 @@ void quor_hal_init(void) {
     quor_hal_flash_init();
     quor_hal_i2c_init();
     quor_hal_usb_init();
+    quor_hal_sai_init();
 }
 }
