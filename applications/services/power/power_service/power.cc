@@ -153,13 +153,7 @@ void power_handle_pd_update(Power* power, uint32_t voltage, uint32_t current) {
     pd.cap_id = caps.cap_id_current;
     pd.passive_mode_current = caps.passive_mode_current;
     pd.cap_number = (uint8_t)(caps.cap_number < POWER_PD_CAPS_MAX ? caps.cap_number : POWER_PD_CAPS_MAX);
-    for(size_t i = 0; i < POWER_PD_CAPS_MAX; i++) {
-        pd.cap[i].voltage_min = caps.cap[i].voltage_min;
-        pd.cap[i].voltage_max = caps.cap[i].voltage_max;
-        pd.cap[i].current_max = caps.cap[i].current_max;
-        pd.cap[i].pdo_id = caps.cap[i].pdo_id;
-        pd.cap[i].is_fixed = caps.cap[i].is_fixed;
-    }
+    for(size_t i = 0; i < POWER_PD_CAPS_MAX; i++) pd.cap[i] = caps.cap[i];
     // A source left at 5 V that offers more is asked for 9 V; its answer
     // comes back as another update.
     if(voltage == 5000 && caps.cap_number > 1 && power->state.pd_initialized)
@@ -284,6 +278,22 @@ void power_call(Power* power, PowerMessage* m) {
     m->lock = api_lock_alloc_locked();
     power_post(power, m);
     api_lock_wait_unlock_and_free(m->lock);
+}
+
+// A request whose data is one bool, given and answered.
+bool power_call_bool(Power* power, PowerMessageType type, bool value = false) {
+    PowerMessage m = {};
+    m.type = type;
+    m.param_bool = &value;
+    power_call(power, &m);
+    return value;
+}
+
+void power_call_int(Power* power, PowerMessageType type, int32_t value) {
+    PowerMessage m = {};
+    m.type = type;
+    m.param_int = &value;
+    power_call(power, &m);
 }
 
 } // namespace
@@ -508,14 +518,7 @@ QuorPubSub* power_get_pubsub(Power* power) {
 
 void power_publish_shutdown(Power* power) { power_publish_event(power, PowerEventShutdown); }
 
-bool power_is_battery_ready(Power* power) {
-    bool ready = false;
-    PowerMessage m = {};
-    m.type = PowerMessageTypeIsBatteryReady;
-    m.param_bool = &ready;
-    power_call(power, &m);
-    return ready;
-}
+bool power_is_battery_ready(Power* power) { return power_call_bool(power, PowerMessageTypeIsBatteryReady); }
 
 void power_load_bat_cal(Power* power, const char* path) {
     quor_check(path);
@@ -533,14 +536,7 @@ void power_on_usb_pd_update(Power* power, uint32_t voltage_mv, uint32_t current_
     power_post(power, &m);
 }
 
-bool power_off(Power* power) {
-    bool done = false;
-    PowerMessage m = {};
-    m.type = PowerMessageTypeOff;
-    m.param_bool = &done;
-    power_call(power, &m);
-    return done;
-}
+bool power_off(Power* power) { return power_call_bool(power, PowerMessageTypeOff); }
 
 void power_reboot(Power* power, PowerRebootMode mode) {
     PowerMessage m = {};
@@ -549,36 +545,16 @@ void power_reboot(Power* power, PowerRebootMode mode) {
     power_call(power, &m);
 }
 
-bool power_is_usb_connected(Power* power) {
-    bool connected = false;
-    PowerMessage m = {};
-    m.type = PowerMessageTypeIsUsbConnected;
-    m.param_bool = &connected;
-    power_call(power, &m);
-    return connected;
-}
+bool power_is_usb_connected(Power* power) { return power_call_bool(power, PowerMessageTypeIsUsbConnected); }
 
-void power_charge_enable(Power* power, bool enable) {
-    PowerMessage m = {};
-    m.type = PowerMessageTypeChargeEnable;
-    m.param_bool = &enable;
-    power_call(power, &m);
-}
+void power_charge_enable(Power* power, bool enable) { power_call_bool(power, PowerMessageTypeChargeEnable, enable); }
 
 void power_set_charge_limit(Power* power, uint32_t limit) {
-    int32_t value = (int32_t)limit;
-    PowerMessage m = {};
-    m.type = PowerMessageTypeSetChargeLimit;
-    m.param_int = &value;
-    power_call(power, &m);
+    power_call_int(power, PowerMessageTypeSetChargeLimit, (int32_t)limit);
 }
 
 void power_set_charge_current(Power* power, uint32_t current_ma) {
-    int32_t value = (int32_t)current_ma;
-    PowerMessage m = {};
-    m.type = PowerMessageTypeSetChargeCurrent;
-    m.param_int = &value;
-    power_call(power, &m);
+    power_call_int(power, PowerMessageTypeSetChargeCurrent, (int32_t)current_ma);
 }
 
 void power_get_info(Power* power, PowerInfo* info) {
@@ -596,10 +572,6 @@ void power_get_pd_info(Power* power, PowerPdInfo* info) {
 }
 
 void power_set_pd_mode(Power* power, uint32_t voltage_mv) {
-    int32_t value = (int32_t)voltage_mv;
-    PowerMessage m = {};
-    m.type = PowerMessageTypePdRequest;
-    m.param_int = &value;
-    power_call(power, &m);
+    power_call_int(power, PowerMessageTypePdRequest, (int32_t)voltage_mv);
 }
 }

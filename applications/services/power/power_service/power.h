@@ -14,6 +14,8 @@
 // it, so they must not be made from the service thread itself.
 #pragma once
 
+#include "power_usb_pd.h"
+
 #include <bq25798/bq25798.h>
 #include <quor/core/pubsub.h>
 
@@ -79,15 +81,10 @@ typedef struct {
     } debug;
 } PowerInfo;
 
-#define POWER_PD_CAPS_MAX 7
+#define POWER_PD_CAPS_MAX POWER_USB_PD_CAPS_MAX
 
-typedef struct {
-    uint32_t voltage_min; // mV
-    uint32_t voltage_max; // mV
-    uint32_t current_max; // mA
-    uint8_t pdo_id; // position in the source's message, from 1
-    bool is_fixed;
-} PowerPdCap;
+// A capability of the source, as the sink keeps it.
+typedef PowerUsbPdCap PowerPdCap;
 
 typedef struct {
     uint8_t cap_number;
