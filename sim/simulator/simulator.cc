@@ -527,8 +527,18 @@ int run_simulator(const SimOptions& o) {
             std::printf("  %2d %-26s %10.1f ms\n", s, stage_name(s), ms_of(end - starts[i].cycles));
         }
     }
-    std::printf("power:          %s; battery %.1f %% at power-on, %.1f %% at the end\n", supply.describe().c_str(),
-                charge_at_start, after.battery_charge);
+    std::string contract;
+    if(supply.kind == UsbSupplyConfig::Kind::Pd) {
+        UsbSupplyModel::Contract c = board.usb.contract();
+        char text[64];
+        if(c.position)
+            std::snprintf(text, sizeof text, ", PD contract %.1f V %.2f A", c.mv / 1000.0, c.ma / 1000.0);
+        else
+            std::snprintf(text, sizeof text, ", no PD contract at the end");
+        contract = text;
+    }
+    std::printf("power:          %s%s; battery %.1f %% at power-on, %.1f %% at the end\n",
+                supply.describe().c_str(), contract.c_str(), charge_at_start, after.battery_charge);
     if(!board.power_cycled.empty()) std::printf("                %s\n", board.power_cycled.c_str());
     size_t total = xPortGetTotalHeapSize();
     size_t low = xPortGetMinimumEverFreeHeapSize();

@@ -1,11 +1,16 @@
-// The I2C and UCPD port of an image whose STM32U5 port does not carry the
-// register level of these two peripherals yet. Linked only while no port
-// library defines them (the image links it after all of them). Nothing
-// answers behind them: every I2C transaction ends at its deadline (the
-// power service logs "Charger is absent" and runs on), and the UCPD shows
-// no cable (the USB PD sink never selects a line).
+// The I2C, UCPD, SAI and USB port of an image whose STM32U5 port does not
+// carry the register level of these peripherals yet. Linked only while no
+// port library defines them (the image links it after all of them).
+// Nothing answers behind them, and every driver above takes its honest
+// failure path: each I2C transaction ends at its deadline (the power
+// service logs "Charger is absent" and runs on), the UCPD shows no cable
+// (the USB PD sink never selects a line), the audio block never reports
+// itself disabled ("quor_hal_sai_disable failed") and the USB booster never
+// gets ready ("Failed to enable EPOD booster").
 #include <quor_hal/port/quor_port_i2c.h>
+#include <quor_hal/port/quor_port_sai.h>
 #include <quor_hal/port/quor_port_ucpd.h>
+#include <quor_hal/port/quor_port_usb.h>
 
 extern "C" {
 
@@ -69,4 +74,29 @@ void quor_port_ucpd_transmit(uint32_t channel, const uint8_t* buffer, uint32_t s
     (void)ordered_set;
 }
 void quor_port_ucpd_send_hard_reset(void) {}
+
+// An audio block that reads as enabled for ever.
+uint32_t quor_port_sai_read(uint32_t reg) { return reg == QuorPortSaiRegAcr1 ? 1U << 16 : 0; }
+void quor_port_sai_write(uint32_t reg, uint32_t value) {
+    (void)reg;
+    (void)value;
+}
+void quor_port_sai_kernel_clock_pll1p(void) {}
+
+uint32_t quor_port_usb_read(uint32_t reg) {
+    (void)reg;
+    return 0;
+}
+void quor_port_usb_write(uint32_t reg, uint32_t value) {
+    (void)reg;
+    (void)value;
+}
+void quor_port_usb_phy_clock_hse(void) {}
+uint32_t quor_port_usb_phy_read(void) { return 0; }
+void quor_port_usb_phy_write(uint32_t value) { (void)value; }
+void quor_port_pwr_usb_supply_valid(void) {}
+void quor_port_pwr_boost_enable(void) {}
+bool quor_port_pwr_boost_ready(void) { return false; }
+void quor_port_pwr_usb_power_enable(void) {}
+bool quor_port_pwr_usb_boost_ready(void) { return false; }
 }
