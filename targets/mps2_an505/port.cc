@@ -173,6 +173,9 @@ void quor_port_memory_region(uint8_t** start, size_t* size) {
 
 uint8_t* quor_port_backup_sram(void) { return backup_sram; }
 
+// The processor's own address: a pointer is 32 bits here.
+uint32_t quor_port_device_address(const void* object) { return (uint32_t)reinterpret_cast<uintptr_t>(object); }
+
 void quor_port_unique_id(uint8_t uid[12]) {
     static const uint8_t id[12] = {0x4D, 0x50, 0x53, 0x32, 0x2D, 0x41, 0x4E, 0x35, 0x30, 0x35, 0x00, 0x01};
     std::memcpy(uid, id, 12);
