@@ -227,6 +227,18 @@ void Board::power_on(const BoardState& s) {
     gpio.reset();
     coproc.power_on();
     coproc.connect(&usart[1], &gpio, 0, 4, 2, 7);
+    dma.power_on();
+    spi1.power_on();
+    spi2.power_on();
+    oled.power_on();
+    oled.connect(&spi1, &gpio);
+    octospi1.power_on();
+    tim2.power_on();
+    tim15.power_on();
+    dma.set_pacer(DmaModel::kRequestTim2Update, &tim2);
+    matrix.power_on();
+    octospi1.attach(&matrix);
+    matrix.connect(&gpio, &dma, &tim2, &tim15, &spi2);
     {
         std::lock_guard<std::mutex> lk(start_mu_);
         at_start_.clear();
@@ -251,6 +263,28 @@ void Board::power_on(const BoardState& s) {
     rcc_enable.fill(0);
     rcc_reset.fill(0);
     std::fill(heap_region.begin(), heap_region.end(), 0);
+}
+
+std::vector<ModelFault> Board::model_faults() {
+    std::vector<ModelFault> all;
+    for(const auto* table : {&DmaModel::faults(), &spi1.faults(), &spi2.faults(), &Ssd1320Model::faults(),
+                             &LedMatrixModel::faults()})
+        all.insert(all.end(), table->begin(), table->end());
+    return all;
+}
+
+std::string Board::inject_fault(const std::string& name, const std::string& value) {
+    auto known = [&](const std::vector<ModelFault>& table) {
+        for(const ModelFault& f : table)
+            if(f.name == name || f.name.rfind(name + "=", 0) == 0) return true;
+        return false;
+    };
+    if(known(DmaModel::faults())) return dma.inject(name, value);
+    if(known(spi1.faults())) return spi1.inject(name, value);
+    if(known(spi2.faults())) return spi2.inject(name, value);
+    if(known(Ssd1320Model::faults())) return oled.inject(name, value);
+    if(known(LedMatrixModel::faults())) return matrix.inject(name, value);
+    return "unknown fault '" + name + "'";
 }
 
 BoardState Board::snapshot() {

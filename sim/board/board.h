@@ -6,17 +6,24 @@
 #include "battery_model.h"
 #include "bq25798_model.h"
 #include "coproc_model.h"
+#include "dma_model.h"
 #include "fault.h"
 #include "flash_model.h"
 #include "gpio_model.h"
 #include "i2c_model.h"
+#include "led_matrix_model.h"
+#include "ospi_model.h"
 #include "rtc_model.h"
 #include "sai_model.h"
 #include "sd_card_model.h"
+#include "spi_model.h"
+#include "ssd1320_model.h"
+#include "timer_model.h"
 #include "ucpd_model.h"
 #include "usart_model.h"
 #include "usb_core_model.h"
 #include "usb_supply_model.h"
+#include "wiring.h"
 
 #include <array>
 #include <cstdint>
@@ -125,6 +132,14 @@ public:
     GpioModel gpio;
     CoprocModel coproc; // on USART2, reset PA4, boot-select PC7
     FlashModel flash;
+    DmaModel dma; // GPDMA1
+    SpiModel spi1{"spi1", kWiring.spi1, kWiring.spi1_kernel_hz, kWiring.oled_sck, kWiring.oled_mosi, 16};
+    SpiModel spi2{"spi2", kWiring.spi2, kWiring.spi1_kernel_hz, kWiring.row_shift_clk, kWiring.row_shift_data, 16};
+    Ssd1320Model oled; // back display on SPI1
+    OspiModel octospi1{&dma};
+    TimerModel tim2{2, kWiring.tim2, kWiring.timer_kernel_hz, kWiring.tim2_irq}; // row scan
+    TimerModel tim15{15, kWiring.tim15, kWiring.timer_kernel_hz, 0}; // gray-scale clock
+    LedMatrixModel matrix; // front display: drivers on OCTOSPI1, rows on SPI2
     I2cBus i2c1_bus;
     I2cController i2c1;
     BatteryModel battery;
@@ -136,6 +151,28 @@ public:
     BoardState state;
     std::vector<uint8_t> heap_region = std::vector<uint8_t>(kHeapRegionSize + 8);
     std::array<uint8_t, kBackupSramSize> backup_sram{};
+
+    // A peripheral keeps its registers only while its bus clock runs and its
+    // reset is released.
+    bool clocked(ClockGate gate) const {
+        return (rcc_enable[gate.group] & gate.mask) && !(rcc_reset[gate.group] & gate.mask);
+    }
+    // The pin is handed to its peripheral (alternate function as wired).
+    bool routed(const PinRoute& pin) {
+        return gpio.mode(pin.port, pin.pin) == GpioModel::Mode::Alternate && gpio.alternate(pin.port, pin.pin) == pin.af;
+    }
+
+    // The faults of the models that list theirs (DMA, SPI buses, panels),
+    // and injecting one by name: empty on success, else why not.
+    std::vector<ModelFault> model_faults();
+    std::string inject_fault(const std::string& name, const std::string& value);
+
+    // Called once at the start of each run, on the simulation's thread, where
+    // device events can be scheduled (observers such as the panel capture).
+    std::vector<std::function<void()>> at_run_start;
+    void run_started() {
+        for(auto& f : at_run_start) f();
+    }
 
     // Internal flash reads (the flash model installs itself here); without
     // one, flash reads as erased.

@@ -25,6 +25,18 @@ std::vector<std::span<const FaultSpec>> fault_tables() {
             SaiModel::faults()};
 }
 
+namespace {
+
+// The faults of the models that list theirs as names and help (the display
+// hardware): they check their own values when they are injected.
+bool model_fault(const std::string& name) {
+    for(const ModelFault& f : Board::get().model_faults())
+        if(f.name == name || f.name.rfind(name + "=", 0) == 0) return true;
+    return false;
+}
+
+} // namespace
+
 std::string parse_fault(const std::string& text, const FaultSpec** spec, uint64_t* value) {
     const size_t eq = text.find('=');
     const std::string name = text.substr(0, eq);
@@ -32,8 +44,8 @@ std::string parse_fault(const std::string& text, const FaultSpec** spec, uint64_
     for(auto table : fault_tables())
         for(const FaultSpec& f : table)
             if(name == f.name) k = &f;
-    if(!k) return "unknown fault '" + name + "'";
     *spec = k;
+    if(!k) return model_fault(name) ? "" : "unknown fault '" + name + "'";
     if(eq == std::string::npos) {
         if(k->takes == FaultSpec::Required) return name + " needs a number: " + k->usage;
         *value = k->fallback;
@@ -50,6 +62,8 @@ std::string fault_help_text() {
     size_t width = 0;
     for(auto table : fault_tables())
         for(const FaultSpec& f : table) width = std::max(width, std::string(f.usage).size());
+    const std::vector<ModelFault> model = Board::get().model_faults();
+    for(const ModelFault& f : model) width = std::max(width, f.name.size());
     std::string out;
     for(auto table : fault_tables()) {
         for(const FaultSpec& f : table) {
@@ -64,6 +78,7 @@ std::string fault_help_text() {
             out += help + "\n";
         }
     }
+    for(const ModelFault& f : model) out += "  " + f.name + std::string(width + 2 - f.name.size(), ' ') + f.help + "\n";
     return out;
 }
 
@@ -71,7 +86,12 @@ std::string apply_board_fault(Board& board, const std::string& text) {
     const FaultSpec* spec = nullptr;
     uint64_t value = 0;
     std::string err = parse_fault(text, &spec, &value);
-    if(!err.empty() || spec->on_image) return err;
+    if(!err.empty()) return err;
+    if(!spec) {
+        const size_t eq = text.find('=');
+        return board.inject_fault(text.substr(0, eq), eq == std::string::npos ? "" : text.substr(eq + 1));
+    }
+    if(spec->on_image) return "";
     return spec->apply(board, value);
 }
 

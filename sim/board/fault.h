@@ -35,12 +35,15 @@ bool parse_count(const std::string& text, uint64_t max, uint64_t* out);
 // Every table, in board order.
 std::vector<std::span<const FaultSpec>> fault_tables();
 // "name" or "name=N" against the tables: empty and the row and number,
-// or what is wrong with it.
+// or what is wrong with it. A fault of the models that list theirs as
+// names (the display hardware) has no row here (null): its model checks
+// its value when it is applied.
 std::string parse_fault(const std::string& text, const FaultSpec** spec, uint64_t* value);
 // The --fault help: one line per fault, two spaces in, the help aligned.
 std::string fault_help_text();
-// Parses and applies `text` to the board (image faults are left to the
-// caller). Empty on success, else the reason.
+// Parses and applies `text` to the board, a row of the tables or a model's
+// own fault (image faults are left to the caller). Empty on success, else
+// the reason.
 std::string apply_board_fault(Board& board, const std::string& text);
 
 } // namespace sim

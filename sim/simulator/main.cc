@@ -45,6 +45,7 @@ void usage() {
         "  --real-time           follow the host clock (default: virtual time,\n"
         "                        as fast as the host goes, repeatable)\n"
         "  --time-limit MS       stop after MS milliseconds of device time\n"
+        "                        (default 1800000, 30 minutes; 0: no limit)\n"
         "  --failed-wait MS      device time to wait after a failed update\n"
         "                        (default 5000)\n"
         "  --debugger            a debugger is attached: a crash halts\n"
@@ -55,6 +56,11 @@ void usage() {
         "  --out DIR             output folder (default ./vantrel-sim-out)\n"
         "  --log FILE            device log as plain text (default OUT/device.log;\n"
         "                        the serial bytes as sent go to OUT/device-serial.log)\n"
+        "  --capture MODE        panel pictures in OUT/panels: end (default: each\n"
+        "                        panel's last picture), changes (every change),\n"
+        "                        none; SIGUSR1 saves both panels at once\n"
+        "  --no-live-view        in real time on a terminal, no live view of the\n"
+        "                        panels above the log\n"
         "  -v, --verbose         the whole device log on the terminal\n"
         "  -q, --quiet           only progress and the summary (default: also the\n"
         "                        device's warnings, errors and crash reports)\n"
@@ -145,6 +151,12 @@ int main(int argc, char** argv) {
             o.out_dir = value();
         } else if(a == "--log") {
             o.log_path = value();
+        } else if(a == "--capture") {
+            o.capture = value();
+            if(o.capture != "end" && o.capture != "changes" && o.capture != "none")
+                bad("--capture takes end, changes or none");
+        } else if(a == "--no-live-view") {
+            o.live_view = false;
         } else if(a == "-q" || a == "--quiet") {
             o.quiet = true;
         } else if(a == "-v" || a == "--verbose") {

@@ -11,6 +11,7 @@
 #include <quor/core/memmgr_heap.h>
 #include <quor_hal/quor_hal_nvm.h>
 #include <sim/board/board.h>
+#include <sim/board/panel_capture.h>
 #include <sim/update_driver/update_driver.h>
 #include <update_executor/worker/update_task.h>
 #include <version/version.h>
@@ -235,6 +236,8 @@ void set_boot_mode(BoardState& state, int mode) {
     std::memcpy(state.backup_sram.data(), &nvm, sizeof(nvm));
 }
 
+bool cfg_real_time(const SimOptions& o) { return o.real_time || !o.coproc_port.empty(); }
+
 } // namespace
 
 std::string fault_help() { return fault_help_text(); }
@@ -373,6 +376,15 @@ int run_simulator(const SimOptions& o) {
         std::fputc('\n', plain_log);
         terminal.device_line(line);
     });
+    PanelCapture::Options capture_options;
+    capture_options.dir = out_dir + "/panels";
+    capture_options.mode = o.capture == "none"      ? PanelCapture::Mode::None :
+                           o.capture == "changes" ? PanelCapture::Mode::Changes :
+                                                    PanelCapture::Mode::End;
+    capture_options.live = o.live_view && cfg_real_time(o) && isatty(1);
+    PanelCapture capture(board, capture_options);
+    capture.arm();
+
     Watcher watcher(terminal, o.failed_wait_ms);
     // The power service's tick keeps a device busy for ever: a run in
     // which no update ever reports ends here.
@@ -421,6 +433,7 @@ int run_simulator(const SimOptions& o) {
 
     board.log.flush_line();
     board.log.set_line_handler(nullptr);
+    std::string capture_error = capture.finish();
     board.log.close_file();
     std::fclose(plain_log);
     const BoardState after = board.snapshot();
@@ -563,6 +576,11 @@ int run_simulator(const SimOptions& o) {
                     "                for the demo package.\n",
                     unreadable.c_str());
     }
+    if(capture_options.mode != PanelCapture::Mode::None)
+        std::printf("panels:         %s, %s (%zu pictures; front changed %llu times, back %llu)%s%s\n",
+                    capture.front_path().c_str(), capture.back_path().c_str(), capture.pictures_written(),
+                    (unsigned long long)capture.front_changes(), (unsigned long long)capture.back_changes(),
+                    capture_error.empty() ? "" : ": ", capture_error.c_str());
     std::printf("output:         %s\n", out_dir.c_str());
     std::printf("files:          log %s (serial bytes in %s), board state %s, flash %s, card %s\n", log_path.c_str(),
                 serial_log_path.c_str(), state_path.c_str(), flash_path.c_str(), card_path.c_str());

@@ -42,12 +42,18 @@ struct SimOptions {
     bool quiet = false; // progress and the summary only
     bool verbose = false; // the whole device log on the terminal
     bool verify = true;
-    uint64_t time_limit_ms = 0; // 0: none
+    // 0: none. A device never idles (its displays refresh for ever), so a
+    // run that never reaches an outcome ends here.
+    uint64_t time_limit_ms = 30 * 60 * 1000;
     uint32_t failed_wait_ms = 5000; // device time to wait after a failure
     uint32_t stuck_seconds = 60; // wall time without kernel progress
     uint32_t demo_card_mb = 1024;
     double battery_charge = -1; // percent at power-on; negative: as the board state keeps it
     std::string supply = "usb:1500"; // see check_supply()
+    // Panel pictures: "none", "end" (each panel's last picture) or "changes"
+    // (every change), into OUT/panels; a live view in real time on a terminal.
+    std::string capture = "end";
+    bool live_view = true;
     // Faults to inject, each "name" or "name=value" (see fault_help()).
     std::vector<std::string> faults;
 };

@@ -44,17 +44,13 @@ int find_line(const std::vector<std::string>& lines, const std::string& re) {
 
 } // namespace
 
-// A booted image never idles for good (the power service reads the charger
-// every second): boots run for a few seconds of device time.
-device_test::Options for_seconds(uint32_t seconds) {
-    device_test::Options o;
-    o.kernel.time_limit_cycles = (uint64_t)seconds * host_kernel::kCyclesPerSecond;
-    return o;
-}
-
 TEST(Boot, ImagePrintsBannerBootModeAndStartupInOrder) {
+    // A booted image never idles (the back display's frame sync pulses for
+    // ever), so the run ends at a device time limit well after start-up.
+    device_test::Options opt;
+    opt.kernel.time_limit_cycles = 3 * host_kernel::kCyclesPerSecond;
     EXPECT_BOOT([](const Outcome& o) {
-        EXPECT_EQ(o.result.reason, host_kernel::StopReason::TimeLimit) << "a booted image runs on, waiting for work";
+        EXPECT_EQ(o.result.reason, host_kernel::StopReason::TimeLimit) << "a booted image keeps running";
         auto lines = lines_of(o.log);
         int banner = find_line(lines, R"(^\d+ \[I\]\[Vantrel\] $)");
         int boot_mode = find_line(lines, R"(^\d+ \[I\]\[Vantrel\] Boot mode 0$)");
@@ -83,7 +79,7 @@ TEST(Boot, ImagePrintsBannerBootModeAndStartupInOrder) {
         std::string raw = o.log;
         EXPECT_TRUE(std::regex_search(raw, m, std::regex("\\d+ \033\\[0;32m\\[I\\]\\[Vantrel\\] \033\\[0mBoot mode 0\r\n")))
             << raw;
-    }, for_seconds(5));
+    }, opt);
 }
 
 TEST(Boot, TwoBootsGiveByteIdenticalLogs) {
@@ -91,12 +87,16 @@ TEST(Boot, TwoBootsGiveByteIdenticalLogs) {
     // Each boot runs in its own child; the check writes the log to a file
     // the parent compares.
     auto boot_to = [](const char* path) {
-        return device_test::boot([path](const Outcome& o) {
-            FILE* f = std::fopen(path, "wb");
-            ASSERT_TRUE(f);
-            std::fwrite(o.log.data(), 1, o.log.size(), f);
-            std::fclose(f);
-        }, for_seconds(5));
+        device_test::Options opt;
+        opt.kernel.time_limit_cycles = 3 * host_kernel::kCyclesPerSecond;
+        return device_test::boot(
+            [path](const Outcome& o) {
+                FILE* f = std::fopen(path, "wb");
+                ASSERT_TRUE(f);
+                std::fwrite(o.log.data(), 1, o.log.size(), f);
+                std::fclose(f);
+            },
+            opt);
     };
     std::string a = test_data::scratch_dir() + "/boot_a.log";
     std::string b = test_data::scratch_dir() + "/boot_b.log";

@@ -13,17 +13,6 @@ using namespace storage_test;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-namespace {
-
-// A booted image runs on (the power service reads the charger every
-// second): each boot ends after some seconds of device time.
-device_test::Options for_seconds(device_test::Options o, uint32_t seconds) {
-    o.kernel.time_limit_cycles = (uint64_t)seconds * host_kernel::kCyclesPerSecond;
-    return o;
-}
-
-} // namespace
-
 TEST(StorageBoot, MountsACardFromTheCardTool) {
     EXPECT_BOOT(
         [](const Outcome& o) {
@@ -37,10 +26,9 @@ TEST(StorageBoot, MountsACardFromTheCardTool) {
             std::smatch starting;
             ASSERT_TRUE(std::regex_search(log, starting, std::regex(R"(Starting \d+ services)")));
             EXPECT_LT((size_t)starting.position(0), log.find("External mounted"));
-            // The power service's tick keeps it going until the limit.
-            EXPECT_EQ(o.result.reason, host_kernel::StopReason::TimeLimit);
+            EXPECT_EQ(o.result.reason, host_kernel::StopReason::TimeLimit) << "the image keeps running";
         },
-        for_seconds(with_card(make_card("boot")), 5));
+        with_card(make_card("boot")));
 }
 
 TEST(StorageBoot, CardWithoutPartitions) {
@@ -51,5 +39,5 @@ TEST(StorageBoot, CardWithoutPartitions) {
             EXPECT_THAT(log, Not(HasSubstr("External mounted")));
             EXPECT_THAT(log, HasSubstr("Startup complete")) << "the service runs on without a card";
         },
-        for_seconds(with_card(make_blank_card("blank", 1ULL << 30)), 5));
+        with_card(make_blank_card("blank", 1ULL << 30)));
 }

@@ -70,6 +70,8 @@ void swap_partitions(const std::string& image) {
 
 device_test::Options with_card(const std::string& image) {
     device_test::Options options;
+    // Booted images never idle (the back display's frame sync runs for ever).
+    options.kernel.time_limit_cycles = 5 * host_kernel::kCyclesPerSecond;
     options.prepare = [image](sim::Board& board) {
         std::string error = board.sd_card.insert(sim::SdCardConfig{}, image);
         ASSERT_EQ(error, "") << image;
