@@ -1,11 +1,16 @@
 #include "quor_hal_sai.h"
 
+#include "port/quor_port_dma.h"
 #include "port/quor_port_sai.h"
 #include "quor_hal_bus.h"
 #include "quor_hal_clock.h"
+#include "quor_hal_dma.h"
 #include "quor_hal_gpio.h"
+#include "quor_hal_interrupt.h"
+#include "quor_hal_memory.h"
 
 #include <quor/core/check.h>
+#include <quor/core/kernel.h>
 #include <quor/core/log.h>
 
 #define TAG "QuorHalSAI"
@@ -48,6 +53,22 @@ constexpr uint32_t kSlotr = 0U | 1U << 6 | (2U - 1) << 8 | 0xFFFFU << 16;
 constexpr uint32_t kFrameClocks = 256; // master clock per frame
 constexpr uint32_t kSampleRateX256 = 44100 * 256; // 11 289 600
 constexpr uint32_t kMckdivMax = 63;
+
+constexpr uint32_t kDmaInterrupts = QuorPortDmaFlagTransferComplete | QuorPortDmaFlagHalfTransfer |
+                                    QuorPortDmaFlagTriggerOverrun | QuorPortDmaFlagUserSettingError |
+                                    QuorPortDmaFlagUpdateLinkError | QuorPortDmaFlagTransferError;
+
+struct DmaError {
+    uint32_t flag;
+    const char* text;
+};
+// In the order they are looked for.
+constexpr DmaError kDmaErrors[] = {
+    {QuorPortDmaFlagTriggerOverrun, "SAI DMA trigger overrun"},
+    {QuorPortDmaFlagUserSettingError, "SAI DMA user setting error Hi"},
+    {QuorPortDmaFlagUpdateLinkError, "SAI DMA user setting error Lo"},
+    {QuorPortDmaFlagTransferError, "SAI DMA data transfer error"},
+};
 
 bool sai_disable(void) {
     quor_port_sai_write(QuorPortSaiRegAcr1, quor_port_sai_read(QuorPortSaiRegAcr1) & ~kCr1Saien);
@@ -108,9 +129,55 @@ bool quor_hal_sai_init(void) {
     quor_port_sai_write(QuorPortSaiRegAslotr, kSlotr);
     quor_port_sai_write(QuorPortSaiRegPdmcr, 0);
 
+    quor_check(quor_hal_dma_allocate_gpdma_channel(&sai.dma_channel));
+    quor_port_dma_channel_set_interrupts(sai.dma_channel, kDmaInterrupts);
+    quor_hal_interrupt_set_isr(quor_hal_dma_get_gpdma_interrupt_id(sai.dma_channel), quor_hal_sai_isr, nullptr);
+
     quor_port_sai_write(QuorPortSaiRegAcr1, quor_port_sai_read(QuorPortSaiRegAcr1) | kCr1Dmaen);
     QUOR_LOG_I(TAG, "quor_hal_sai_init done");
     return true;
+}
+
+void quor_hal_sai_isr(void* context) {
+    (void)context;
+    const uint32_t ch = sai.dma_channel;
+    if(quor_port_dma_channel_flags(ch) & QuorPortDmaFlagTransferComplete) {
+        quor_port_dma_channel_clear_flags(ch, QuorPortDmaFlagTransferComplete);
+        if(sai.callback) sai.callback(QuorHalSaiEventTransferComplete, sai.callback_context);
+    }
+    if(quor_port_dma_channel_flags(ch) & QuorPortDmaFlagHalfTransfer) {
+        quor_port_dma_channel_clear_flags(ch, QuorPortDmaFlagHalfTransfer);
+        if(sai.callback) sai.callback(QuorHalSaiEventHalfTransfer, sai.callback_context);
+    }
+    for(const DmaError& e : kDmaErrors) {
+        if(quor_port_dma_channel_flags(ch) & e.flag) {
+            quor_port_dma_channel_clear_flags(ch, e.flag);
+            quor_crash(e.text);
+        }
+    }
+}
+
+void quor_hal_sai_set_callback(QuorHalSaiCallback callback, void* context) {
+    // The interrupt reads both: they change together.
+    quor::CriticalSection cs;
+    sai.callback = callback;
+    sai.callback_context = context;
+}
+
+void quor_hal_sai_set_buffer(const int16_t* samples, uint32_t depth) {
+    quor_check(samples || depth == 0);
+    sai.dma_data_ptr = (uint32_t)quor_hal_memory_device_address(samples);
+    sai.dma_data_size = depth;
+}
+
+void quor_hal_sai_enable_amplifier(Ns4168Hpf hpf) {
+    quor_check(sai.ns4168);
+    ns4168_power_on(sai.ns4168, hpf);
+}
+
+void quor_hal_sai_disable_amplifier(void) {
+    quor_check(sai.ns4168);
+    ns4168_power_off(sai.ns4168);
 }
 
 const QuorHalSai* quor_hal_sai_get(void) { return &sai; }

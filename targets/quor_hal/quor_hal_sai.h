@@ -35,6 +35,18 @@ typedef struct {
 bool quor_hal_sai_init(void);
 void quor_hal_sai_init_pins(QuorHalSaiPinDriver driver);
 
+// The DMA channel's interrupt routine: transfer complete, then half
+// transfer, to the callback; then the first error flag, a crash.
+void quor_hal_sai_isr(void* context);
+
+// The client routine and its context, read by the interrupt routine.
+void quor_hal_sai_set_callback(QuorHalSaiCallback callback, void* context);
+// The client's sample buffer (16-bit signed, `depth` samples) the channel
+// streams into the audio block.
+void quor_hal_sai_set_buffer(const int16_t* samples, uint32_t depth);
+void quor_hal_sai_enable_amplifier(Ns4168Hpf hpf);
+void quor_hal_sai_disable_amplifier(void);
+
 // The master-clock divider for a kernel clock of `kernel_hz` and the frame
 // rate it gives (`kernel_hz` / (divider x 256)).
 uint32_t quor_hal_sai_mckdiv(uint32_t kernel_hz, uint32_t* frame_rate_hz);

@@ -7,6 +7,8 @@
 
 #include <gmock/gmock.h>
 
+#include <vector>
+
 using device_test::Outcome;
 using device_test::plain;
 using ::testing::HasSubstr;
@@ -116,3 +118,85 @@ TEST(SaiBringUp, DividerRoundsUpOnlyFromPointNine) {
         EXPECT_EQ(rate, 44642u);
     });
 }
+
+namespace {
+
+std::vector<QuorHalSaiEvent> events;
+int callback_context_seen = 0;
+
+void record_event(QuorHalSaiEvent event, void* context) {
+    events.push_back(event);
+    callback_context_seen = *static_cast<int*>(context);
+}
+
+sim::DmaModel& dma() { return sim::Board::get().dma; }
+
+} // namespace
+
+TEST(SaiDma, TransferEventsReachTheCallbackCompleteFirst) {
+    EXPECT_ON_DEVICE([] {
+        const QuorHalSai* s = quor_hal_sai_get();
+        EXPECT_EQ(s->dma_channel, 11u) << "the highest free channel";
+        EXPECT_EQ(dma().interrupts(s->dma_channel),
+                  sim::DmaModel::kFlagTc | sim::DmaModel::kFlagHt | sim::DmaModel::kFlagError |
+                      sim::DmaModel::kFlagUpdateLinkError | sim::DmaModel::kFlagUserSettingError |
+                      sim::DmaModel::kFlagTriggerOverrun);
+        static int context = 42;
+        events.clear();
+        // No callback yet: the flags are cleared all the same.
+        dma().raise(s->dma_channel, sim::DmaModel::kFlagHt);
+        host_kernel::poll_point();
+        EXPECT_EQ(dma().flags(s->dma_channel) & sim::DmaModel::kFlagHt, 0u);
+        quor_hal_sai_set_callback(record_event, &context);
+        dma().raise(s->dma_channel, sim::DmaModel::kFlagHt | sim::DmaModel::kFlagTc);
+        host_kernel::poll_point();
+        ASSERT_EQ(events.size(), 2u);
+        EXPECT_EQ(events[0], QuorHalSaiEventTransferComplete);
+        EXPECT_EQ(events[1], QuorHalSaiEventHalfTransfer);
+        EXPECT_EQ(callback_context_seen, 42);
+        dma().raise(s->dma_channel, sim::DmaModel::kFlagHt);
+        host_kernel::poll_point();
+        ASSERT_EQ(events.size(), 3u);
+        EXPECT_EQ(events[2], QuorHalSaiEventHalfTransfer);
+    });
+}
+
+struct DmaErrorCase {
+    const char* name;
+    uint32_t flags;
+    const char* crash;
+};
+
+class SaiDmaError : public ::testing::TestWithParam<DmaErrorCase> {};
+
+TEST_P(SaiDmaError, TheCallbackRunsThenTheCrash) {
+    const DmaErrorCase c = GetParam();
+    device_test::Options o = device_test::expecting(device_test::Ending::CrashHalt);
+    o.debugger = true;
+    EXPECT_ON_DEVICE(
+        [c] {
+            static int context = 7;
+            events.clear();
+            quor_hal_sai_set_callback(record_event, &context);
+            dma().raise(quor_hal_sai_get()->dma_channel, sim::DmaModel::kFlagTc | c.flags);
+            host_kernel::poll_point();
+            ADD_FAILURE() << "no crash";
+        },
+        [c](const Outcome& out) {
+            ASSERT_EQ(events.size(), 1u) << "the transfer's callback came first";
+            EXPECT_EQ(events[0], QuorHalSaiEventTransferComplete);
+            EXPECT_THAT(plain(out.log), HasSubstr(std::string("] ") + c.crash + "\r\n"));
+        },
+        o);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, SaiDmaError,
+    ::testing::Values(DmaErrorCase{"trigger_overrun", sim::DmaModel::kFlagTriggerOverrun, "SAI DMA trigger overrun"},
+                      DmaErrorCase{"user_setting", sim::DmaModel::kFlagUserSettingError, "SAI DMA user setting error Hi"},
+                      DmaErrorCase{"update_link", sim::DmaModel::kFlagUpdateLinkError, "SAI DMA user setting error Lo"},
+                      DmaErrorCase{"data_transfer", sim::DmaModel::kFlagError, "SAI DMA data transfer error"},
+                      // Two at once: the first of the order decides.
+                      DmaErrorCase{"two_errors", sim::DmaModel::kFlagError | sim::DmaModel::kFlagUserSettingError,
+                                   "SAI DMA user setting error Hi"}),
+    [](const ::testing::TestParamInfo<DmaErrorCase>& i) { return std::string(i.param.name); });

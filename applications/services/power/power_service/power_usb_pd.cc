@@ -14,6 +14,7 @@
 #include <quor/core/timer.h>
 #include <quor_hal/port/quor_port_ucpd.h>
 #include <quor_hal/quor_hal_bus.h>
+#include <quor_hal/quor_hal_dma.h>
 #include <quor_hal/quor_hal_gpio.h>
 #include <quor_hal/quor_hal_interrupt.h>
 
@@ -289,6 +290,8 @@ void pd_start(PowerUsbPd* pd) {
     quor_hal_bus_enable(QuorHalBusCRC);
     quor_port_ucpd_init(QuorPortUcpdOrderedSetSop | QuorPortUcpdOrderedSetHardReset);
     quor_port_ucpd_dead_battery_disable();
+    quor_check(quor_hal_dma_allocate_gpdma_channel(&pd->rx_dma_ch));
+    quor_check(quor_hal_dma_allocate_gpdma_channel(&pd->tx_dma_ch));
     quor_port_ucpd_set_interrupts(kTypecInterrupts | QuorPortUcpdFlagRxHrstDet);
     quor_port_ucpd_sink_enable();
     // Nothing attached raises no event: a time-out instead of waiting for
