@@ -11,6 +11,8 @@ packages=(
   # The peers of the interop tests (in CI a missing one fails its test).
   exfatprogs dosfstools mtools sleuthkit fdisk exfat-fuse fuse3 mount
   dfu-util socat gkermit ckermit tar gzip coreutils zbar-tools
+  # Instruction counts of the measurement scripts.
+  valgrind
 )
 
 missing=()

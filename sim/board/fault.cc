@@ -47,11 +47,13 @@ std::string parse_fault(const std::string& text, const FaultSpec** spec, uint64_
     *spec = k;
     if(!k) return model_fault(name) ? "" : "unknown fault '" + name + "'";
     if(eq == std::string::npos) {
-        if(k->takes == FaultSpec::Required) return name + " needs a number: " + k->usage;
+        if(k->takes == FaultSpec::Required || k->takes == FaultSpec::Text)
+            return name + " needs a number: " + k->usage;
         *value = k->fallback;
         return "";
     }
     if(k->takes == FaultSpec::None) return name + " takes no number";
+    if(k->takes == FaultSpec::Text) return k->apply_text(nullptr, text.substr(eq + 1));
     if(!parse_count(text.substr(eq + 1), k->max, value) || *value < k->min)
         return name + ": '" + text.substr(eq + 1) + "' is not a whole number from " + std::to_string(k->min) +
                " to " + std::to_string(k->max);
@@ -92,6 +94,7 @@ std::string apply_board_fault(Board& board, const std::string& text) {
         return board.inject_fault(text.substr(0, eq), eq == std::string::npos ? "" : text.substr(eq + 1));
     }
     if(spec->on_image) return "";
+    if(spec->takes == FaultSpec::Text) return spec->apply_text(&board, text.substr(text.find('=') + 1));
     return spec->apply(board, value);
 }
 

@@ -17,7 +17,7 @@ class Board;
 struct FaultSpec {
     const char* name; // "flash-hang"
     const char* usage; // as the help shows it: "flash-hang[=N]"
-    enum Takes { None, Optional, Required } takes;
+    enum Takes { None, Optional, Required, Text } takes; // Text: more than one number
     uint64_t fallback; // the number when an Optional one goes without
     uint64_t min;
     uint64_t max;
@@ -27,6 +27,9 @@ struct FaultSpec {
     std::string (*apply)(Board& board, uint64_t value);
     // Not a model's: the simulator edits the card image around the run.
     bool on_image = false;
+    // For a Text value: checks it, and with a board applies it; the reason
+    // when it is not one, else "".
+    std::string (*apply_text)(Board* board, const std::string& value) = nullptr;
 };
 
 // A decimal count from 0 to `max`: digits only, no sign, no overflow.

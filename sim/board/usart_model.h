@@ -1,12 +1,13 @@
 // U(S)ART model: the frame and speed the firmware programs, a transmit FIFO
 // that empties at the line's byte rate, a receive FIFO fed by the peer, the
-// error flags, receive interrupts and automatic speed detection.
+// error flags, receive interrupts and automatic speed detection. Driven from
+// the simulation's thread only (outside input arrives as a device event).
 #pragma once
 
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <mutex>
+#include <utility>
 
 namespace sim {
 
@@ -30,9 +31,20 @@ public:
     virtual bool needs_line_timing() const { return true; }
 };
 
+// A character on the line, for whoever watches it (measurements).
+struct UsartLineByte {
+    bool to_device; // from the peer to the firmware
+    uint8_t byte;
+    uint32_t baud;
+    uint64_t start_cycles, end_cycles; // start bit to stop bit
+};
+
 class UsartModel {
 public:
     static constexpr size_t kFifoDepth = 8;
+
+    // Called for every character sent or received (none: nothing watches).
+    void set_monitor(std::function<void(const UsartLineByte&)> monitor) { monitor_ = std::move(monitor); }
 
     void set_irq(uint32_t irq) { irq_ = irq; }
     void attach(UsartPeer* peer) { peer_ = peer; }
@@ -83,7 +95,6 @@ private:
     void update_irq();
     uint64_t char_cycles(uint32_t baud) const;
 
-    std::mutex mu_;
     uint32_t irq_ = 0;
     UsartPeer* peer_ = nullptr;
     bool clock_ = false;
@@ -106,6 +117,7 @@ private:
     bool abr_error_ = false;
     uint32_t abr_mode_ = 0;
     uint64_t overruns_ = 0;
+    std::function<void(const UsartLineByte&)> monitor_;
 };
 
 } // namespace sim

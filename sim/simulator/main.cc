@@ -28,6 +28,8 @@ void usage() {
         "  --state FILE          board state: OTP, unique id, NVM record, RTC\n"
         "                        (default OUT/board.json; saved when the run ends)\n"
         "  --fresh-state         start from a blank board state\n"
+        "  --demo-card-mb N      size of the demo card image (default 1024)\n"
+        "  --demo-only           make the demo package and card image in OUT, stop\n"
         "  --boot-mode N         boot mode put into the NVM record: 1 update\n"
         "                        (default), 0 normal, keep: leave the record as it is\n"
         "  --battery PCT         the battery's charge at power-on, 0..100 (default:\n"
@@ -147,6 +149,10 @@ int main(int argc, char** argv) {
             o.faults.push_back(value());
         } else if(a == "--no-verify") {
             o.verify = false;
+        } else if(a == "--demo-only") {
+            o.demo_only = true;
+        } else if(a == "--demo-card-mb") {
+            o.demo_card_mb = (uint32_t)number(320, 65536);
         } else if(a == "--out") {
             o.out_dir = value();
         } else if(a == "--log") {

@@ -498,12 +498,14 @@ bool read_package_expectation(const std::string& card_path, PackageExpectation* 
     std::vector<uint8_t> bytes;
     if(out->firmware) {
         if(!card->read_file(join(folder, dfu), &bytes, error)) return false;
+        out->dfu_file_size = bytes.size();
         dfu_elements(bytes, out);
     }
     if(out->radio && !card->read_file(join(folder, radio), &out->radio_image, error)) return false;
     if(out->app && !card->read_file(join(folder, app), &out->app_image, error)) return false;
     if(out->resources) {
         if(!card->read_file(join(folder, res), &bytes, error)) return false;
+        out->archive_size = bytes.size();
         if(!tar_contents(bytes, out, error)) return false;
         if(card->read_file("/ext/Manifest", &bytes, &ignore)) {
             std::vector<std::string> kept = {"/ext/.sys_update.txt", "/ext/.update_session.json", out->manifest_path};

@@ -33,6 +33,7 @@ struct PackageExpectation {
     };
     // The DfuSe file's elements in the order the device walks them.
     std::vector<Element> dfu_elements;
+    size_t dfu_file_size = 0, archive_size = 0;
     std::vector<uint8_t> radio_image, app_image;
     std::vector<ExpectedFile> resource_files;
     std::vector<std::string> resource_dirs;

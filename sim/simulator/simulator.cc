@@ -110,9 +110,21 @@ public:
         : terminal_(terminal)
         , failed_wait_ms_(failed_wait_ms) {}
 
+    // Card traffic up to a moment of the run.
+    struct CardCounts {
+        uint64_t commands = 0, blocks_read = 0, blocks_written = 0;
+    };
+    static CardCounts card_now() {
+        SdCardModel& card = Board::get().sd_card;
+        return {card.commands_sent(), card.blocks_read(), card.blocks_written()};
+    }
+
     void report(const UpdateReport& r) {
         std::lock_guard<std::mutex> lk(mu_);
-        if(r.stage != 0 && (reports_.empty() || reports_.back().stage != r.stage)) stage_starts_.push_back(r);
+        if(r.stage != 0 && (reports_.empty() || reports_.back().stage != r.stage)) {
+            stage_starts_.push_back(r);
+            stage_cards_.push_back(card_now());
+        }
         reports_.push_back(r);
         last_status_ = r.status;
         if(r.stage == kStageCompleted) completed_ = true;
@@ -142,6 +154,8 @@ public:
     }
     std::string last_status() const { return last_status_; }
     std::vector<UpdateReport> stage_starts() const { return stage_starts_; }
+    std::vector<CardCounts> stage_cards() const { return stage_cards_; }
+    std::vector<UpdateReport> reports() const { return reports_; }
 
 private:
     std::mutex mu_;
@@ -154,6 +168,7 @@ private:
     std::string last_status_;
     std::vector<UpdateReport> reports_;
     std::vector<UpdateReport> stage_starts_;
+    std::vector<CardCounts> stage_cards_;
 };
 
 // A card for the demo: the device's layout, an older resource set that the
@@ -337,6 +352,7 @@ int run_simulator(const SimOptions& o) {
             std::fprintf(stderr, "vantrel-sim: demo: %s\n", error.c_str());
             return kExitBadInput;
         }
+        if(o.demo_only) return kExitCompleted;
     }
     // What the card asks of the device and what it holds, before it runs.
     PackageExpectation expect;
@@ -440,7 +456,10 @@ int run_simulator(const SimOptions& o) {
     std::string save_err = after.save(state_path);
     if(!save_err.empty()) std::fprintf(stderr, "vantrel-sim: board state: %s\n", save_err.c_str());
     bool crashed = board.crash_entered;
-    bool power_lost = board.flash.power_lost();
+    bool power_lost = board.flash.power_lost() || board.sd_card.power_lost();
+    Watcher::CardCounts card_end = Watcher::card_now();
+    uint32_t card_hz = board.sd_card.clock_hz();
+    unsigned card_width = board.sd_card.bus_width();
     // The co-processor's installed images, kept beside the other outputs.
     std::vector<std::pair<std::string, std::vector<uint8_t>>> coproc_images;
     fs::path coproc_dir = fs::path(out_dir) / "coproc";
@@ -532,14 +551,22 @@ int run_simulator(const SimOptions& o) {
     std::printf("device time:    %.1f ms (%s time), host time %.2f s\n", ms_of(r.end_cycles),
                 cfg.mode == host_kernel::TimeMode::Real ? "real" : "virtual", wall_s);
     auto starts = watcher.stage_starts();
+    auto cards = watcher.stage_cards();
     if(!starts.empty()) {
-        std::printf("stages:\n");
+        std::printf("stages:                                         card commands, blocks read, written\n");
         for(size_t i = 0; i < starts.size(); i++) {
             uint64_t end = i + 1 < starts.size() ? starts[i + 1].cycles : r.end_cycles;
+            Watcher::CardCounts c_end = i + 1 < cards.size() ? cards[i + 1] : card_end;
             int s = starts[i].stage;
-            std::printf("  %2d %-26s %10.1f ms\n", s, stage_name(s), ms_of(end - starts[i].cycles));
+            std::printf("  %2d %-26s %10.1f ms  %8llu %8llu %8llu\n", s, stage_name(s), ms_of(end - starts[i].cycles),
+                        (unsigned long long)(c_end.commands - cards[i].commands),
+                        (unsigned long long)(c_end.blocks_read - cards[i].blocks_read),
+                        (unsigned long long)(c_end.blocks_written - cards[i].blocks_written));
         }
     }
+    std::printf("card:           %llu commands, %llu blocks read, %llu written (%u-bit bus at %.1f MHz)\n",
+                (unsigned long long)card_end.commands, (unsigned long long)card_end.blocks_read,
+                (unsigned long long)card_end.blocks_written, card_width, card_hz / 1e6);
     std::string contract;
     if(supply.kind == UsbSupplyConfig::Kind::Pd) {
         UsbSupplyModel::Contract c = board.usb.contract();

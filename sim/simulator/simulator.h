@@ -54,6 +54,7 @@ struct SimOptions {
     // (every change), into OUT/panels; a live view in real time on a terminal.
     std::string capture = "end";
     bool live_view = true;
+    bool demo_only = false; // make the demo card image and stop
     // Faults to inject, each "name" or "name=value" (see fault_help()).
     std::vector<std::string> faults;
 };

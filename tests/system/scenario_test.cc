@@ -405,8 +405,42 @@ std::vector<Scenario> scenarios() {
                                           "fsck.exfat -n: partition 1 clean, partition 2 clean"})
                      EXPECT_TRUE(contains(summary, std::string("[ ok ] ") + check)) << check;
                  verify_with_standard_tools(out.parent_path() / "card.img", out.parent_path());
+                 // Both volumes left clean (exFAT VolumeDirty clear) before the reset.
+                 const Bytes card = test_data::read_file((out.parent_path() / "card.img").string());
+                 for(int p = 0; p < 2; p++) {
+                     const uint8_t* e = card.data() + 446 + 16 * p;
+                     const uint64_t start = (e[8] | e[9] << 8 | e[10] << 16 | (uint64_t)e[11] << 24) * 512;
+                     ASSERT_LT(start + 106, card.size());
+                     EXPECT_EQ(card[start + 106] & 2, 0) << "partition " << p + 1 << " left dirty";
+                 }
              },
          .findings = ""},
+        {.name = "NamesFromAPc",
+         .inputs =
+             [](package::PackageInputs& in) {
+                 // A package folder and resources named on a PC: UTF-8 in the
+                 // pointer, the manifest and the archive.
+                 in.device_folder = "/ext/Mises \xC3\xA0 jour";
+                 fs::path r = fs::path(in.resources_folder) / "noms";
+                 fs::create_directories(r);
+                 for(const char* n : {"Gr\xC3\xBC\xC3\x9F" "e caf\xC3\xA9.txt", "\xE6\x9B\xB4\xE6\x96\xB0.bin",
+                                      "smile \xF0\x9F\x98\x80.png"})
+                     std::ofstream(r / n) << "from a PC: " << n;
+             },
+         .more =
+             [](const fs::path& out, const std::string&, const std::string&) {
+                 // The card as a PC's tools read it.
+                 REQUIRE_PEER_TOOL("fls");
+                 const std::string image = (out.parent_path() / "card.img").string();
+                 const auto parts = standard_tools::mbr_partitions(image);
+                 ASSERT_EQ(parts.size(), 2u);
+                 std::map<std::string, standard_tools::Entry> ext;
+                 std::string err;
+                 ASSERT_TRUE(standard_tools::list(image, parts[1], &ext, &err)) << err;
+                 for(const char* want : {"noms/Gr\xC3\xBC\xC3\x9F" "e caf\xC3\xA9.txt", "noms/\xE6\x9B\xB4\xE6\x96\xB0.bin",
+                                         "noms/smile \xF0\x9F\x98\x80.png", "Mises \xC3\xA0 jour/update.json"})
+                     EXPECT_TRUE(ext.count(want)) << want;
+             }},
         {.name = "CardWithoutPackage",
          .card = [](tools::CardImage& c, const Inputs&) { remove_file(c, "/ext/.sys_update.txt"); },
          .exit_status = 1,
