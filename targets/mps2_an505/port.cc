@@ -14,26 +14,16 @@
 // runs, and answers as an empty board would: no card, erased OTP, a
 // calendar that stands still. Nothing that needs them is tested here.
 //
-// The displays' blocks are absent too, and say so where a driver can see
-// it: the SPI and OCTOSPI buses drop what is written and read as idle with
-// everything sent (nothing is attached to hear it), so polled writes end;
-// a DMA channel, whose destination would be one of those absent data
-// registers, ends every transfer it is started on with a transfer error
-// and moves nothing; the timers never count, so nothing they pace or
-// interrupt ever happens. The firmware's boot on this board shows what the
-// display services make of that (tests/on_target/image).
+// The display, power and audio blocks, which the board lacks altogether,
+// are in absent.cc.
 #include "mps2_an505.h"
 
 #include <cm33_registers.h>
 #include <quor_hal/port/quor_port.h>
 #include <quor_hal/port/quor_port_cortex.h>
-#include <quor_hal/port/quor_port_dma.h>
 #include <quor_hal/port/quor_port_flash.h>
 #include <quor_hal/port/quor_port_gpio.h>
-#include <quor_hal/port/quor_port_ospi.h>
 #include <quor_hal/port/quor_port_sdmmc.h>
-#include <quor_hal/port/quor_port_spi.h>
-#include <quor_hal/port/quor_port_timer.h>
 #include <quor_hal/port/quor_port_usart.h>
 
 #include <cstring>
@@ -79,11 +69,6 @@ uint32_t exti_source[16];
 uint32_t random_state = 0x2545F491U;
 QuorPortSdmmcInit sdmmc_init;
 bool sdmmc_ddr, sdmmc_power;
-constexpr uint32_t kDmaChannels = 16;
-uint32_t dma_flags[kDmaChannels];
-uint32_t dma_interrupts[kDmaChannels];
-bool spi_on[3];
-uint32_t timer_interrupts[16];
 
 } // namespace
 
@@ -191,12 +176,13 @@ void quor_port_memory_region(uint8_t** start, size_t* size) {
 
 uint8_t* quor_port_backup_sram(void) { return backup_sram; }
 
+// The processor's own address: a pointer is 32 bits here.
+uint32_t quor_port_device_address(const void* object) { return (uint32_t)reinterpret_cast<uintptr_t>(object); }
+
 void quor_port_unique_id(uint8_t uid[12]) {
     static const uint8_t id[12] = {0x4D, 0x50, 0x53, 0x32, 0x2D, 0x41, 0x4E, 0x35, 0x30, 0x35, 0x00, 0x01};
     std::memcpy(uid, id, 12);
 }
-
-uint32_t quor_port_device_address(const void* object) { return (uint32_t)reinterpret_cast<uintptr_t>(object); }
 
 uint32_t quor_port_random(void) {
     uint32_t& x = random_state;
@@ -438,119 +424,4 @@ uint32_t quor_port_sdmmc_get_flags(void) { return QuorPortSdmmcFlagDataTimeout; 
 void quor_port_sdmmc_clear_flags(uint32_t flags) { (void)flags; }
 void quor_port_sdmmc_irq_enable(uint32_t mask) { (void)mask; }
 void quor_port_sdmmc_irq_disable(uint32_t mask) { (void)mask; }
-
-// ---- GPDMA1: no such controller; a started transfer fails at once -----------------------
-
-void quor_port_dma_channel_reset(uint32_t channel) {
-    if(channel >= kDmaChannels) return;
-    dma_flags[channel] = 0;
-    dma_interrupts[channel] = 0;
-}
-void quor_port_dma_channel_configure(uint32_t channel, const QuorPortDmaConfig* config, const QuorPortDmaNode* first) {
-    (void)channel;
-    (void)config;
-    (void)first;
-}
-void quor_port_dma_channel_enable(uint32_t channel, bool enable) {
-    if(channel < kDmaChannels && enable) dma_flags[channel] |= QuorPortDmaFlagTransferError;
-}
-bool quor_port_dma_channel_enabled(uint32_t channel) {
-    (void)channel;
-    return false;
-}
-uint32_t quor_port_dma_channel_flags(uint32_t channel) {
-    return channel < kDmaChannels ? dma_flags[channel] | QuorPortDmaFlagIdle : QuorPortDmaFlagIdle;
-}
-void quor_port_dma_channel_clear_flags(uint32_t channel, uint32_t flags) {
-    if(channel < kDmaChannels) dma_flags[channel] &= ~flags;
-}
-void quor_port_dma_channel_set_interrupts(uint32_t channel, uint32_t flags) {
-    if(channel < kDmaChannels) dma_interrupts[channel] = flags;
-}
-uint32_t quor_port_dma_channel_interrupts(uint32_t channel) {
-    return channel < kDmaChannels ? dma_interrupts[channel] : 0;
-}
-
-// ---- SPI1, SPI2: nothing on the bus; every frame is sent at once -------------------------
-
-void quor_port_spi_configure(uint32_t spi, const QuorPortSpiConfig* config) {
-    (void)spi;
-    (void)config;
-}
-void quor_port_spi_enable(uint32_t spi, bool enable) {
-    if(spi < 3) spi_on[spi] = enable;
-}
-bool quor_port_spi_enabled(uint32_t spi) { return spi < 3 && spi_on[spi]; }
-void quor_port_spi_start(uint32_t spi) { (void)spi; }
-bool quor_port_spi_tx_room(uint32_t spi) {
-    (void)spi;
-    return true;
-}
-void quor_port_spi_write(uint32_t spi, uint32_t frame) {
-    (void)spi;
-    (void)frame;
-}
-bool quor_port_spi_tx_complete(uint32_t spi) {
-    (void)spi;
-    return true;
-}
-void quor_port_spi_clear_flags(uint32_t spi) { (void)spi; }
-void quor_port_spi_set_tx_dma(uint32_t spi, bool enable) {
-    (void)spi;
-    (void)enable;
-}
-
-// ---- OCTOSPI1: nothing on the bus; every transfer is complete at once ---------------------
-
-void quor_port_ospi_configure(const QuorPortOspiConfig* config) { (void)config; }
-void quor_port_ospi_enable(bool enable) { (void)enable; }
-void quor_port_ospi_set_length(uint32_t bytes) { (void)bytes; }
-void quor_port_ospi_set_dma(bool enable) { (void)enable; }
-bool quor_port_ospi_fifo_room(void) { return true; }
-void quor_port_ospi_write(uint8_t byte) { (void)byte; }
-bool quor_port_ospi_transfer_complete(void) { return true; }
-void quor_port_ospi_clear_flags(void) {}
-bool quor_port_ospi_busy(void) { return false; }
-
-// ---- TIM2, TIM15: counters that never run -------------------------------------------------
-
-void quor_port_timer_configure(uint32_t timer, const QuorPortTimerConfig* config) {
-    (void)timer;
-    (void)config;
-}
-void quor_port_timer_set_channel(uint32_t timer, uint32_t channel, uint32_t mode, uint32_t compare, bool output) {
-    (void)timer;
-    (void)channel;
-    (void)mode;
-    (void)compare;
-    (void)output;
-}
-void quor_port_timer_set_master_update(uint32_t timer, bool enable) {
-    (void)timer;
-    (void)enable;
-}
-void quor_port_timer_set_slave_trigger(uint32_t timer, uint32_t master) {
-    (void)timer;
-    (void)master;
-}
-void quor_port_timer_set_update_dma(uint32_t timer, bool enable) {
-    (void)timer;
-    (void)enable;
-}
-void quor_port_timer_set_interrupts(uint32_t timer, uint32_t mask) {
-    if(timer < 16) timer_interrupts[timer] = mask;
-}
-uint32_t quor_port_timer_interrupts(uint32_t timer) { return timer < 16 ? timer_interrupts[timer] : 0; }
-uint32_t quor_port_timer_flags(uint32_t timer) {
-    (void)timer;
-    return 0;
-}
-void quor_port_timer_clear_flags(uint32_t timer, uint32_t mask) {
-    (void)timer;
-    (void)mask;
-}
-void quor_port_timer_enable(uint32_t timer, bool enable) {
-    (void)timer;
-    (void)enable;
-}
 }

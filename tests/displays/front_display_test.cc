@@ -3,6 +3,8 @@
 #include "panel_checks.h"
 
 #include <device_test.h>
+#include <firmware_applications_u5/applications.h>
+#include <firmware_applications_u5/startup.h>
 #include <front_display/front_display_driver.h>
 #include <front_display/front_display_i.h>
 #include <front_display/front_display_scan.h>
@@ -12,6 +14,7 @@
 #include <quor/core/thread.h>
 #include <quor_hal/quor_hal_display_power.h>
 #include <sim/board/board.h>
+#include <storage/storage_i.h>
 
 #include <gmock/gmock.h>
 
@@ -201,12 +204,17 @@ TEST(FrontDisplayDriver, StartConfiguresTheChainAndTheFirstFrameReportsItsEnd) {
 
 namespace {
 
-// The power record as the power service publishes it, battery ready or not.
+// The power service as the service table starts it (after the storage
+// service, which it loads its battery calibration from), on a board with
+// its battery or without one.
 Power* make_power(bool battery_ready) {
-    Power* p = power_alloc();
-    p->state.battery_ready = battery_ready;
-    quor_record_create(RECORD_POWER, p);
-    return p;
+    sim::Board::get().battery.set_present(battery_ready);
+    static const VantrelInternalApplication services[] = {
+        {storage_srv, "StorageSrv", "storage", 8192, VantrelInternalApplicationFlagDefault},
+        {power_srv_app, "PowerSrv", "power_srv", 2048, VantrelInternalApplicationFlagDefault},
+    };
+    for(const auto& s : services) run_service(&s);
+    return static_cast<Power*>(quor_record_open(RECORD_POWER));
 }
 
 FrontDisplaySrv* start_service() {

@@ -17,6 +17,7 @@
 // are those of the GPDMA1 request table; a source burst is kept within
 // the channel's FIFO (8 bytes on channels 0..11, 32 on 12..15), which is
 // all a burst can be buffered in.
+#include "u5_dma.h"
 #include "u5_registers.h"
 
 #include <quor/core/check.h>
@@ -37,7 +38,7 @@ constexpr uint32_t kCrEn = 1U << 0, kCrReset = 1U << 1, kCrSusp = 1U << 2, kCrPr
 constexpr uint32_t kCrInterrupts = 0x7FU << 8; // TCIE .. TOIE
 constexpr uint32_t kSrIdle = 1U << 0, kSrSusp = 1U << 13;
 constexpr uint32_t kFlags = 0x7FU << 8; // TCF .. TOF, cleared through FCR at the same positions
-constexpr uint32_t kTr1Sinc = 1U << 3, kTr1SblShift = 4;
+constexpr uint32_t kTr1Sinc = 1U << 3, kTr1SblShift = 4, kTr1Dinc = 1U << 19;
 constexpr uint32_t kTr2Dreq = 1U << 10;
 constexpr uint32_t kLlrUb1 = 1U << 29, kLlrUsa = 1U << 28, kLlrUll = 1U << 16;
 constexpr uint32_t kSuspendPolls = 100000;
@@ -170,4 +171,29 @@ void quor_port_dma_channel_set_interrupts(uint32_t ch, uint32_t flags) {
 uint32_t quor_port_dma_channel_interrupts(uint32_t ch) {
     return ch < kChannels ? reg32(ch_reg(ch, kCr)) & kCrInterrupts : 0;
 }
+}
+
+void u5_dma_single(uint32_t ch, uint32_t request, uintptr_t source, uintptr_t destination, uint32_t bytes,
+                   bool to_peripheral) {
+    if(ch >= kChannels) return;
+    uint32_t interrupts = reg32(ch_reg(ch, kCr)) & kCrInterrupts;
+    stop(ch);
+    reg32(ch_reg(ch, kCr)) = interrupts;
+    // Single bytes; the memory side increments; the request is the
+    // peripheral's, on the side the peripheral is.
+    reg32(ch_reg(ch, kTr1)) = to_peripheral ? kTr1Sinc : kTr1Dinc;
+    reg32(ch_reg(ch, kTr2)) = (request & 0x7FU) | (to_peripheral ? kTr2Dreq : 0U);
+    reg32(ch_reg(ch, kSar)) = (uint32_t)source;
+    reg32(ch_reg(ch, kDar)) = (uint32_t)destination;
+    reg32(ch_reg(ch, kBr1)) = bytes & 0xFFFFU;
+    reg32(ch_reg(ch, kLlr)) = 0;
+    __asm volatile("dsb" ::: "memory");
+    reg32(ch_reg(ch, kCr)) |= kCrEn;
+}
+
+void u5_dma_stop(uint32_t ch) {
+    if(ch >= kChannels) return;
+    uint32_t interrupts = reg32(ch_reg(ch, kCr)) & kCrInterrupts;
+    stop(ch);
+    reg32(ch_reg(ch, kCr)) = interrupts;
 }
