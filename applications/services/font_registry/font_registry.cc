@@ -128,6 +128,13 @@ size_t font_registry_get_cached_count(FontRegistry* registry) {
     return font_registry_map_count(registry->loaded_fonts);
 }
 
+bool font_registry_is_cached(FontRegistry* registry, const char* font_path) {
+    quor_assert(registry);
+    quor_assert(font_path);
+    Locked lock(registry);
+    return font_registry_map_find(registry->loaded_fonts, font_path) != nullptr;
+}
+
 size_t font_registry_get_references(FontRegistry* registry, const char* font_path) {
     quor_assert(registry);
     quor_assert(font_path);

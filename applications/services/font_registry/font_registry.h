@@ -37,8 +37,9 @@ const lv_font_t* font_registry_load_font(FontRegistry* registry, const char* fon
 // font the registry did not hand out is a fatal error.
 void font_registry_unload_font(FontRegistry* registry, const lv_font_t* font);
 
-// Diagnostics: fonts held in the cache (referenced or not), and the count
-// of references to the cached font of `font_path` (0 when not cached).
+// Diagnostics: fonts held in the cache (referenced or not), whether the
+// font of `font_path` is among them, and its references (0 when not cached).
 size_t font_registry_get_cached_count(FontRegistry* registry);
+bool font_registry_is_cached(FontRegistry* registry, const char* font_path);
 size_t font_registry_get_references(FontRegistry* registry, const char* font_path);
 }

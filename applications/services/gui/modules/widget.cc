@@ -92,6 +92,12 @@ void widget_event(const lv_obj_class_t*, lv_event_t* e) {
     case LV_EVENT_DRAW_POST:
         if(w->is_scrollbar_enabled) draw_scrollbar(obj, lv_event_get_layer(e));
         break;
+    case LV_EVENT_CHILD_CHANGED:
+    case LV_EVENT_CHILD_DELETED:
+    case LV_EVENT_SIZE_CHANGED:
+        // What there is to scroll changed: so may the bar at the edge.
+        if(w->is_scrollbar_enabled) lv_obj_invalidate(obj);
+        break;
     default: break;
     }
     lv_obj_event_base(&widget_lvgl_class, e);
