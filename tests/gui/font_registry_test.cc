@@ -148,3 +148,37 @@ TEST(FontRegistry, UnloadingAForeignFontIsFatal) {
         },
         device_test::expecting(device_test::Ending::CrashReset));
 }
+
+// The system's font files, as the converter made them, load from the card
+// with the whole character set of the baked fonts.
+TEST(FontRegistry, SystemFontFilesLoad) {
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
+    for(const char* n : {"lumo_regular_5", "lumo_regular_7", "lumo_regular_9", "lumo_bold_10", "lumo_regular_14"}) {
+        std::ifstream in(std::string(SYSTEM_FONTS_DIR) + "/" + n + ".font", std::ios::binary);
+        files.push_back({n, std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>())});
+        ASSERT_FALSE(files.back().second.empty()) << n;
+    }
+    EXPECT_ON_DEVICE(
+        [files] {
+            FontRegistry* r = start({});
+            Storage* storage = static_cast<Storage*>(quor_record_open(RECORD_STORAGE));
+            ASSERT_TRUE(storage_simply_mkpath(storage, "/ext/apps_assets/shared/fonts"));
+            int32_t last_height = 0;
+            for(auto& [name, bytes] : files) {
+                std::string p = "/ext/apps_assets/shared/fonts/" + name + ".font";
+                ASSERT_TRUE(put_file(storage, p.c_str(), bytes));
+                const lv_font_t* f = font_registry_load_font(r, p.c_str());
+                bool baked = name == "lumo_regular_5" || name == "lumo_regular_7" || name == "lumo_regular_9";
+                EXPECT_EQ(font_registry_is_cached(r, p.c_str()), !baked) << name;
+                if(baked) continue;
+                EXPECT_GT(f->line_height, last_height) << name;
+                last_height = f->line_height;
+                for(uint32_t cp : {0x41u, 0x416u, 0x25B6u, 0xFF0Fu}) {
+                    lv_font_glyph_dsc_t g;
+                    EXPECT_TRUE(lv_font_get_glyph_dsc(f, &g, cp, 0)) << name << " U+" << std::hex << cp;
+                    EXPECT_FALSE(g.is_placeholder) << name << " U+" << std::hex << cp;
+                }
+            }
+        },
+        {}, with_card(this_card()));
+}
