@@ -9,8 +9,6 @@
 
 #include <gmock/gmock.h>
 
-#include <fstream>
-#include <iterator>
 
 using device_test::Outcome;
 using device_test::plain;
@@ -19,15 +17,7 @@ using ::testing::HasSubstr;
 
 namespace {
 
-std::string this_card() {
-    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    return make_card(std::string(info->test_suite_name()) + "_" + info->name());
-}
-
-std::vector<uint8_t> test_font() {
-    std::ifstream in(std::string(LVGL_TEST_FONTS) + "/dejavu_12_bpp4.font", std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+std::vector<uint8_t> test_font() { return gui_test::host_file(std::string(LVGL_TEST_FONTS) + "/dejavu_12_bpp4.font"); }
 
 std::string path(int i) { return "/ext/fonts/f" + std::to_string(i) + ".font"; }
 
@@ -110,7 +100,7 @@ TEST(FontRegistry, CacheOfEightEvictsTheLeastRecentlyUsed) {
             (void)f2;
             (void)f8;
         },
-        {}, with_card(this_card()));
+        {}, with_card(gui_test::card_for_this_test()));
 }
 
 // A failed load gives the default font and keeps no entry, so the same
@@ -133,7 +123,7 @@ TEST(FontRegistry, FailedLoadFallsBackAndIsNotRemembered) {
             EXPECT_THAT(plain(o.log),
                         HasSubstr("[W][FontRegistry] Font \"/ext/fonts/late.font\" failed to load, using default"));
         },
-        with_card(this_card()));
+        with_card(gui_test::card_for_this_test()));
 }
 
 TEST(FontRegistry, UnloadingAForeignFontIsFatal) {
@@ -154,8 +144,7 @@ TEST(FontRegistry, UnloadingAForeignFontIsFatal) {
 TEST(FontRegistry, SystemFontFilesLoad) {
     std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
     for(const char* n : {"lumo_regular_5", "lumo_regular_7", "lumo_regular_9", "lumo_bold_10", "lumo_regular_14"}) {
-        std::ifstream in(std::string(SYSTEM_FONTS_DIR) + "/" + n + ".font", std::ios::binary);
-        files.push_back({n, std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>())});
+        files.push_back({n, gui_test::host_file(std::string(SYSTEM_FONTS_DIR) + "/" + n + ".font")});
         ASSERT_FALSE(files.back().second.empty()) << n;
     }
     EXPECT_ON_DEVICE(
@@ -180,5 +169,5 @@ TEST(FontRegistry, SystemFontFilesLoad) {
                 }
             }
         },
-        {}, with_card(this_card()));
+        {}, with_card(gui_test::card_for_this_test()));
 }

@@ -3,6 +3,10 @@
 #include <font_registry/font_registry.h>
 #include <quor/core/kernel.h>
 #include <quor/core/record.h>
+#include <storage_test_support.h>
+
+#include <fstream>
+#include <iterator>
 
 namespace gui_test {
 
@@ -29,6 +33,18 @@ std::string ref_dir() { return std::string(GUI_TEST_SOURCE_DIR) + "/ref_imgs"; }
 lv_area_t coords(const Widget* w) {
     lv_obj_update_layout(&w->obj);
     return w->obj.coords;
+}
+
+Widget* main_root(Gui* gui, GuiDisplayId d) { return gui_layer_get_root_widget(gui_get_layer(gui, GuiLayerIdMain), d); }
+
+std::string card_for_this_test() {
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    return storage_test::make_card(std::string(info->test_suite_name()) + "_" + info->name());
+}
+
+std::vector<uint8_t> host_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 } // namespace gui_test

@@ -36,6 +36,14 @@ std::string ref_dir();
 // The object's coordinates after the pending layouts ran.
 lv_area_t coords(const Widget* w);
 
+// The root of display `d` in the Main layer.
+Widget* main_root(Gui* gui, GuiDisplayId d);
+
+// A new card image named after the running test.
+std::string card_for_this_test();
+// The bytes of a host file (empty when it cannot be read).
+std::vector<uint8_t> host_file(const std::string& path);
+
 } // namespace gui_test
 
 namespace gui_test {

@@ -15,25 +15,13 @@
 
 #include <gmock/gmock.h>
 
-#include <fstream>
-#include <iterator>
 
 using namespace gui_test;
 using namespace storage_test;
 
 namespace {
 
-Widget* main_root(Gui* gui, GuiDisplayId d) { return gui_layer_get_root_widget(gui_get_layer(gui, GuiLayerIdMain), d); }
-
-std::string this_card() {
-    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    return make_card(std::string(info->test_suite_name()) + "_" + info->name());
-}
-
-std::vector<uint8_t> test_font() {
-    std::ifstream in(std::string(LVGL_TEST_FONTS) + "/dejavu_12_bpp4.font", std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+std::vector<uint8_t> test_font() { return gui_test::host_file(std::string(LVGL_TEST_FONTS) + "/dejavu_12_bpp4.font"); }
 
 uint32_t rgb(lv_color_t c) { return (uint32_t)c.red << 16 | (uint32_t)c.green << 8 | c.blue; }
 
@@ -130,7 +118,7 @@ TEST(Label, FontReferencesTextAndColour) {
                 EXPECT_EQ(font_registry_get_references(registry, "/ext/fonts/a.font"), 0u);
             });
         },
-        {}, with_card(this_card()));
+        {}, with_card(gui_test::card_for_this_test()));
 }
 
 // A missing file shows the 9 x 9 error icon and says so; a readable file
@@ -157,7 +145,7 @@ TEST(Image, MissingSourceShowsTheErrorIcon) {
                 EXPECT_EQ(lv_image_get_src(img->image), &I_install_back_12x12);
             });
         },
-        {}, with_card(this_card()));
+        {}, with_card(gui_test::card_for_this_test()));
 }
 
 // The fill is the value in percent of the bar's content width: nothing at

@@ -15,8 +15,6 @@ using ::testing::HasSubstr;
 
 namespace {
 
-Widget* main_root(Gui* gui, GuiDisplayId d) { return gui_layer_get_root_widget(gui_get_layer(gui, GuiLayerIdMain), d); }
-
 InputEvent short_press(InputKey k) {
     InputEvent e{};
     e.key = k;

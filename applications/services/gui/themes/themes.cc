@@ -79,13 +79,17 @@ constexpr lv_style_selector_t E = LV_STATE_EDITED;
 constexpr lv_style_selector_t D = LV_STATE_DISABLED;
 
 
-const Row back_rows[] = {
+// Both themes style these classes with the same styles of their own.
+const Row common_rows[] = {
     {nullptr, &lv_obj_class, false, {{Normal, 0}, {None, 0}}},
     {nullptr, &lv_bar_class, false, {{Normal, 0}, {Focused, LV_PART_INDICATOR}, {None, 0}}},
     {"widget", nullptr, false, {{Normal, 0}, {None, 0}}},
     {"widget-label", nullptr, false, {{Focused, 0}, {None, 0}}},
     {"widget-progress-bar", nullptr, false, {{ProgressBar, 0}, {None, 0}}},
     {"widget-progress-bar-fill", nullptr, false, {{ProgressBarFill, 0}, {None, 0}}},
+};
+
+const Row back_rows[] = {
     {"title-card-label", nullptr, false, {{TitleCardLabel, 0}, {None, 0}}},
     {"title-card-container", nullptr, false, {{TitleCardContainer, 0}, {None, 0}}},
     {"widget-qr_code", nullptr, false, {{QrCodeCard, 0}, {None, 0}}},
@@ -110,12 +114,6 @@ const Row back_rows[] = {
 };
 
 const Row front_rows[] = {
-    {nullptr, &lv_obj_class, false, {{Normal, 0}, {None, 0}}},
-    {nullptr, &lv_bar_class, false, {{Normal, 0}, {Focused, LV_PART_INDICATOR}, {None, 0}}},
-    {"widget", nullptr, false, {{Normal, 0}, {None, 0}}},
-    {"widget-label", nullptr, false, {{Focused, 0}, {None, 0}}},
-    {"widget-progress-bar", nullptr, false, {{ProgressBar, 0}, {None, 0}}},
-    {"widget-progress-bar-fill", nullptr, false, {{ProgressBarFill, 0}, {None, 0}}},
     {"widget-anim-title-card", nullptr, false, {{TitleCard, 0}, {None, 0}}},
     {"widget-menu", nullptr, true, {{None, 0}}},
     {"menu-item", nullptr, false, {{Normal, 0}, {MenuItem, 0}, {Focused, F}, {None, 0}}},
@@ -139,6 +137,14 @@ const Row front_rows[] = {
     {"dialog-cursor", nullptr, false, {{Transparent, 0}, {Focused, F}, {SubmenuCursor, 0}, {None, 0}}},
 };
 
+// The row of exactly obj's class, if the table has one.
+template <size_t N>
+const Row* find_row(const lv_obj_class_t* c, const Row (&rows)[N]) {
+    for(const Row& row : rows)
+        if(row.lvgl_class ? c == row.lvgl_class : (c->name && strcmp(c->name, row.class_name) == 0)) return &row;
+    return nullptr;
+}
+
 template <size_t N>
 void apply_rows(ThemeRecord* t, lv_obj_t* obj, const Row (&rows)[N]) {
     if(widget_is_widget(obj)) lv_obj_add_style(obj, &t->styles[Scrollbar], LV_PART_SCROLLBAR);
@@ -146,17 +152,14 @@ void apply_rows(ThemeRecord* t, lv_obj_t* obj, const Row (&rows)[N]) {
         lv_obj_add_style(obj, &t->styles[Screen], 0);
         return;
     }
-    const lv_obj_class_t* c = obj->class_p;
-    for(const Row& row : rows) {
-        bool match = row.lvgl_class ? c == row.lvgl_class : (c->name && strcmp(c->name, row.class_name) == 0);
-        if(!match) continue;
-        for(const Use& u : row.uses) {
-            if(u.style == None) break;
-            lv_obj_add_style(obj, &t->styles[u.style], u.selector);
-        }
-        if(row.snap) lv_obj_set_scroll_snap_y(obj, LV_SCROLL_SNAP_CENTER);
-        return;
+    const Row* row = find_row(obj->class_p, common_rows);
+    if(row == nullptr) row = find_row(obj->class_p, rows);
+    if(row == nullptr) return;
+    for(const Use& u : row->uses) {
+        if(u.style == None) break;
+        lv_obj_add_style(obj, &t->styles[u.style], u.selector);
     }
+    if(row->snap) lv_obj_set_scroll_snap_y(obj, LV_SCROLL_SNAP_CENTER);
 }
 
 void apply_back(lv_theme_t* th, lv_obj_t* obj) { apply_rows(reinterpret_cast<ThemeRecord*>(th), obj, back_rows); }
