@@ -4,6 +4,7 @@
 #include "gui_test_support.h"
 
 #include <gui/modules/builtin_images.h>
+#include <lvgl_addons/lv_label_ext.h>
 #include <gui/modules/flex_layout.h>
 #include <gui/modules/image.h>
 #include <gui/modules/label.h>
@@ -18,6 +19,8 @@
 
 using namespace gui_test;
 using namespace storage_test;
+using device_test::Outcome;
+using device_test::plain;
 
 namespace {
 
@@ -204,4 +207,34 @@ TEST(OverlapFader, PlacedAfterTheFirstLayoutPass) {
             EXPECT_EQ(coords(&percent->base).x1, 56);
         });
     });
+}
+
+// The label helpers: one scroll pass of the label's width and three spaces
+// at the given speed, and a height of whole lines.
+TEST(LabelExt, SpeedAndLines) {
+    EXPECT_ON_DEVICE([] {
+        Gui* gui = start_gui();
+        locked(gui, [&] {
+            lv_obj_t* l = lv_label_create(&main_root(gui, GuiDisplayIdBack)->obj);
+            lv_obj_set_style_text_font(l, &lv_font_lumo_regular_9, LV_PART_MAIN);
+            lv_obj_set_width(l, 54);
+            lv_obj_update_layout(l);
+            // Spaces of the 6 x 13 font are 6 wide: (54 + 18) px at 1000 px/min.
+            lv_label_ext_set_anim_speed(l, 1000);
+            EXPECT_EQ(lv_obj_get_style_anim_duration(l, LV_PART_MAIN), 72u * 60000 / 1000);
+            lv_label_ext_set_anim_speed(l, 7);
+            EXPECT_EQ(lv_obj_get_style_anim_duration(l, LV_PART_MAIN), 72u * 60000 / 7);
+            lv_obj_set_style_text_line_space(l, -2, LV_PART_MAIN);
+            lv_label_ext_set_max_lines(l, 3);
+            EXPECT_EQ(lv_obj_get_style_max_height(l, LV_PART_MAIN), -2 * 2 + 3 * 13);
+        });
+    });
+    EXPECT_ON_DEVICE(
+        [] {
+            Gui* gui = start_gui();
+            gui_lock(gui);
+            lv_label_ext_set_anim_speed(lv_label_create(&main_root(gui, GuiDisplayIdBack)->obj), 0);
+        },
+        [](const Outcome& o) { EXPECT_THAT(plain(o.log), ::testing::HasSubstr("quor_assert failed")); },
+        device_test::expecting(device_test::Ending::CrashReset));
 }
