@@ -2,12 +2,14 @@
 // canvas at the file's rate, the same path set again, a missing file, 0 fps,
 // a section that finishes and is started once more, failing frames, a
 // player laid out smaller than its animation, the frame callback's rule,
-// and pictures of players on both displays.
+// pictures of players on both displays; the animated title card.
 #include "gui_test_support.h"
 
 #include <anim_encoder.h>
 #include <gui/modules/anim_player.h>
 #include <gui/modules/builtin_images.h>
+#include <gui/modules/cards.h>
+#include <font_registry/font_registry.h>
 #include <gui/modules/flex_box.h>
 #include <quor/core/kernel.h>
 #include <quor/core/record.h>
@@ -381,6 +383,125 @@ TEST(AnimPlayer, Pictures) {
                               "anim_player_front", 8);
             EXPECT_SCREENSHOT(screenshot::Frame{b.data(), 160, 80, 0, screenshot::Format::L8}, ref_dir(),
                               "anim_player_back", 4);
+        },
+        {}, with_card(card_for_this_test()));
+}
+
+namespace {
+
+int32_t bounce(const AnimTitleCard* card) {
+    const int32_t label = lv_obj_get_style_translate_y(card->title_label, LV_PART_MAIN);
+    EXPECT_EQ(lv_obj_get_style_translate_y(&card->icon_anim->base.obj, LV_PART_MAIN), label) << "title and icon together";
+    return label;
+}
+
+} // namespace
+
+// The title and the icon bounce by the offset of the wave's frame index (0
+// from index 30 on), error frames move nothing, and the wave hides and
+// pauses itself once finished; it waits hidden and paused until run.
+TEST(AnimTitleCard, BouncesWithTheWaveAndHidesItWhenDone) {
+    Bytes wave = system_file("wave_invitation_72x16.anim");
+    Bytes spinner = system_file("spinner_front_8x8.anim");
+    EXPECT_ON_DEVICE(
+        [wave, spinner] {
+            Gui* gui = start_gui();
+            put_anims({{"wave_invitation_72x16.anim", wave}, {"spinner_front_8x8.anim", spinner}});
+            AnimTitleCard* card;
+            locked(gui, [&] {
+                card = anim_title_card_alloc(main_root(gui, GuiDisplayIdFront));
+                AnimPlayer* bg = card->background_anim;
+                ASSERT_NE(anim_player_get_file(bg), nullptr);
+                EXPECT_FALSE(widget_is_visible(&bg->base));
+                EXPECT_TRUE(widget_does_ignore_layout(&bg->base));
+                EXPECT_TRUE(lv_timer_get_paused(bg->timer));
+                EXPECT_EQ(lv_obj_get_style_blend_mode(bg->canvas, LV_PART_MAIN), LV_BLEND_MODE_ADDITIVE);
+                EXPECT_EQ(lv_obj_get_index(&card->icon_anim->base.obj), 0) << "the icon comes first";
+                EXPECT_EQ(lv_obj_get_style_text_font(card->title_label, LV_PART_MAIN), &lv_font_lumo_regular_7)
+                    << "the front theme's large font";
+
+                struct Case {
+                    uint32_t index, flags;
+                    int32_t offset;
+                } cases[] = {{6, 0, 2}, {3, 0, 1}, {12, 0, 0}, {29, 0, 1}, {30, 0, 0}, {7, AnimFileFrameFlagError, 0},
+                             {1000, AnimFileFrameFlagLast, 0}};
+                for(const Case& c : cases) {
+                    const AnimFileFrameInfo info = {c.flags, c.index};
+                    anim_title_card_frame(bg, &info, card);
+                    EXPECT_EQ(bounce(card), c.offset) << c.index;
+                }
+                widget_set_visible(&bg->base, true);
+                anim_player_start(bg);
+                const AnimFileFrameInfo finished = {AnimFileFrameFlagFinished, 47};
+                anim_title_card_frame(bg, &finished, card);
+                EXPECT_FALSE(widget_is_visible(&bg->base));
+                EXPECT_TRUE(lv_timer_get_paused(bg->timer));
+
+                EXPECT_TRUE(anim_title_card_set_icon(card, path("spinner_front_8x8.anim").c_str()));
+                EXPECT_TRUE(lv_timer_get_paused(card->icon_anim->timer)) << "until run";
+                EXPECT_TRUE(anim_title_card_run_icon_anim(card));
+                EXPECT_TRUE(anim_title_card_run_background_anim(card));
+                EXPECT_TRUE(widget_is_visible(&bg->base));
+            });
+            // 48 frames at 16 fps, then Finished.
+            bool done = false;
+            for(int t = 0; t < 4000 && !done; t += 10) {
+                quor_delay_ms(10);
+                locked(gui, [&] { done = lv_timer_get_paused(card->background_anim->timer); });
+            }
+            EXPECT_TRUE(done);
+            locked(gui, [&] {
+                EXPECT_FALSE(widget_is_visible(&card->background_anim->base));
+                EXPECT_EQ(bounce(card), 0);
+                EXPECT_FALSE(lv_timer_get_paused(card->icon_anim->timer)) << "the icon plays on";
+                EXPECT_TRUE(anim_title_card_run_title_anim(card));
+                EXPECT_FALSE(widget_is_visible(&card->background_anim->base)) << "the bounce alone";
+                EXPECT_FALSE(lv_timer_get_paused(card->background_anim->timer));
+            });
+        },
+        {}, with_card(card_for_this_test()));
+}
+
+// Without the wave on the card the title card is a plain one.
+TEST(AnimTitleCard, WithoutTheWaveNothingRuns) {
+    EXPECT_ON_DEVICE([] {
+        Gui* gui = start_gui();
+        locked(gui, [&] {
+            AnimTitleCard* card = anim_title_card_alloc(main_root(gui, GuiDisplayIdFront));
+            EXPECT_EQ(anim_player_get_file(card->background_anim), nullptr);
+            EXPECT_FALSE(anim_title_card_run_background_anim(card));
+            EXPECT_FALSE(anim_title_card_run_title_anim(card));
+            EXPECT_FALSE(anim_title_card_run_icon_anim(card));
+            EXPECT_FALSE(widget_is_visible(&card->background_anim->base));
+            anim_title_card_free(card);
+        });
+    });
+}
+
+// The card on the front, its wave stepped to frame 8, where the title and
+// the icon stand 2 pixels low.
+TEST(AnimTitleCard, Picture) {
+    Bytes wave = system_file("wave_invitation_72x16.anim");
+    Bytes spinner = system_file("spinner_front_8x8.anim");
+    EXPECT_ON_DEVICE(
+        [wave, spinner] {
+            Gui* gui = start_gui();
+            put_anims({{"wave_invitation_72x16.anim", wave}, {"spinner_front_8x8.anim", spinner}});
+            locked(gui, [&] {
+                AnimTitleCard* card = anim_title_card_alloc(main_root(gui, GuiDisplayIdFront));
+                anim_title_card_set_title(card, "Hello");
+                ASSERT_TRUE(anim_title_card_set_icon(card, path("spinner_front_8x8.anim").c_str()));
+                ASSERT_TRUE(anim_title_card_run_background_anim(card));
+                // Stepped by hand, not by the clock.
+                AnimPlayer* bg = card->background_anim;
+                anim_player_pause(bg);
+                for(int i = 0; i < 9; i++) bg->timer->timer_cb(bg->timer);
+                EXPECT_EQ(bounce(card), 2);
+            });
+            settle();
+            std::vector<uint8_t> f = frame(gui, GuiDisplayIdFront);
+            EXPECT_SCREENSHOT(screenshot::Frame{f.data(), 72, 16, 0, screenshot::Format::RGB888}, ref_dir(),
+                              "anim_title_card_front", 8);
         },
         {}, with_card(card_for_this_test()));
 }
