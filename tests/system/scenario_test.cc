@@ -529,8 +529,11 @@ std::vector<Scenario> scenarios() {
                  EXPECT_LT(reboot - success, 2600);
                  EXPECT_GE(end - (double)reboot, 3000);
                  EXPECT_LT(end - (double)reboot, 3100);
-                 // The success scene with its checkmark from the new resources.
-                 EXPECT_FALSE(contains(log, "checkmark"));
+                 // Every image and animation the scenes load is in the package:
+                 // the success scene shows its checkmark from the new resources.
+                 EXPECT_FALSE(contains(log, "[W][Gui]"));
+                 EXPECT_FALSE(contains(log, "[E][Gui]"));
+                 EXPECT_FALSE(contains(log, "[E][AnimFile]"));
                  expect_back_panel(back_picture_before(out, reboot), "success");
                  for(const char* check : {"the previous resource set is gone", "the rest of the card is unchanged",
                                           "fsck.exfat -n: partition 1 clean, partition 2 clean"})
