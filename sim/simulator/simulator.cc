@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <unistd.h>
 
@@ -132,12 +133,16 @@ public:
     void line(const std::string& text) {
         static const std::string kStage = "[I][UpdExecWorker] Stage ";
         static const std::string kShown = "[I][UpdateExecutor] ";
-        size_t at;
-        if((at = text.find(kStage)) != std::string::npos) {
-            const int stage = std::atoi(text.c_str() + at + kStage.size());
+        // Only the line's own level and tag, right after its time stamp:
+        // messages quote names from the card.
+        const size_t at = text.find_first_not_of("0123456789");
+        if(at == 0 || at == std::string::npos || text[at] != ' ') return;
+        const std::string_view rest(text.c_str() + at + 1);
+        if(rest.substr(0, kStage.size()) == kStage) {
+            const int stage = std::atoi(rest.data() + kStage.size());
             if(stage > 0 && stage < UpdateExecutorTaskStageMAX) stage_line(stage);
-        } else if((at = text.find(kShown)) != std::string::npos) {
-            const char* p = text.c_str() + at + kShown.size();
+        } else if(rest.substr(0, kShown.size()) == kShown) {
+            const char* p = rest.data() + kShown.size();
             char* end = nullptr;
             const long percent = std::strtol(p, &end, 10);
             if(end != p && end[0] == '%' && end[1] == ' ' && percent >= 0 && percent <= 100)
