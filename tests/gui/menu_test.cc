@@ -494,3 +494,84 @@ TEST(Dialog, OkWithoutOptionsIsFatal) {
         },
         {}, device_test::expecting(Ending::CrashReset));
 }
+
+namespace {
+
+void snap(Gui* gui, GuiDisplayId d, const std::string& name) {
+    settle();
+    std::vector<uint8_t> f = frame(gui, d);
+    if(d == GuiDisplayIdFront)
+        EXPECT_SCREENSHOT(screenshot::Frame{f.data(), 72, 16, 0, screenshot::Format::RGB888}, ref_dir(), name + "_front", 8);
+    else
+        EXPECT_SCREENSHOT(screenshot::Frame{f.data(), 160, 80, 0, screenshot::Format::L8}, ref_dir(), name + "_back", 4);
+}
+
+const char* display_name(GuiDisplayId d) { return d == GuiDisplayIdFront ? "front" : "back"; }
+
+} // namespace
+
+// Each module on each display, its second entry focused (the scrollbar
+// shows where), the value list with its second value being edited.
+TEST(MenuModules, Pictures) {
+    EXPECT_ON_DEVICE([] {
+        Gui* gui = start_gui();
+        for(GuiDisplayId d : {GuiDisplayIdFront, GuiDisplayIdBack}) {
+            SCOPED_TRACE(display_name(d));
+            Widget* root = main_root(gui, d);
+            Menu* menu;
+            locked(gui, [&] {
+                menu = menu_alloc(root);
+                MenuItem* a = menu_add_item(menu, "Install", 0, nullptr, nullptr);
+                menu_item_set_icon(a, &I_install_back_12x12);
+                MenuItem* b = menu_add_item(menu, "Errors", 1, nullptr, nullptr);
+                menu_item_set_icon(b, d == GuiDisplayIdFront ? &I_error_front_8x8 : &I_error_back_11x11);
+                menu_item_set_sub_label(b, "3 new");
+                menu_item_set_arrow_visible(b, true);
+                for(const char* label : {"Settings", "About this device", "Restart"}) {
+                    MenuItem* i = menu_add_item(menu, label, 2, nullptr, nullptr);
+                    menu_item_set_arrow_visible(i, true);
+                }
+                menu_set_selected_item_index(menu, 1);
+            });
+            snap(gui, d, "menu");
+            Submenu* sub;
+            locked(gui, [&] {
+                menu_free(menu);
+                sub = submenu_alloc(root);
+                submenu_add_item(sub, "Wireless networks", 0, nullptr, nullptr);
+                SubmenuItem* b = submenu_add_item(sub, "Bluetooth devices paired", 1, nullptr, nullptr);
+                submenu_item_set_auxiliary_text(b, "2");
+                for(const char* label : {"Display", "Sound", "Power", "Storage"})
+                    submenu_add_item(sub, label, 2, nullptr, nullptr);
+                submenu_set_selected_item_index(sub, 1);
+            });
+            snap(gui, d, "submenu");
+            VarItemList* list;
+            locked(gui, [&] {
+                submenu_free(sub);
+                list = var_item_list_alloc(root);
+                var_item_list_add_spinbox(list, "Brightness", 0, 100, 10, 70, "%", nullptr, nullptr);
+                var_item_list_add_timebox(list, "Sleep after", 0, 240, 15, 90, nullptr, nullptr);
+                var_item_list_add_selector(list, "Level", kChoices, 3, 0, nullptr, nullptr, nullptr);
+                var_item_list_add_switch(list, "Wireless charging", true, nullptr, nullptr);
+                VarItem* limit = var_item_list_add_spinbox(list, "Limit", 0, 10, 1, 10, nullptr, nullptr, nullptr);
+                var_item_set_flags(limit, VarItemEditorFlagInfiniteAtMax);
+                var_item_list_set_selected_item_index(list, 1);
+                press(var_item_list_get_base(list), InputKeyOk);
+            });
+            snap(gui, d, "var_item_list");
+            locked(gui, [&] {
+                var_item_list_free(list);
+                Dialog* dialog = dialog_alloc(root);
+                dialog_set_icon(dialog, d == GuiDisplayIdFront ? &I_error_front_8x8 : &I_error_back_11x11);
+                dialog_set_text(dialog, d == GuiDisplayIdFront ? "Retry?" : "The card could not be read.");
+                if(d == GuiDisplayIdBack) dialog_set_text_sub(dialog, "Code 3/42");
+                const char* const options[] = {"Retry", "Cancel"};
+                dialog_set_options(dialog, options, 2);
+                dialog_select_option(dialog, 1);
+            });
+            snap(gui, d, "dialog");
+            locked(gui, [&] { lv_obj_clean(&root->obj); });
+        }
+    });
+}

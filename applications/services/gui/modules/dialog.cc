@@ -19,13 +19,6 @@ Dialog* checked(Dialog* dialog) {
 
 void show(lv_obj_t* obj, bool visible) { lv_obj_update_flag(obj, LV_OBJ_FLAG_HIDDEN, !visible); }
 
-lv_obj_t* box(lv_obj_t* parent) {
-    lv_obj_t* b = lv_obj_create(parent);
-    lv_obj_remove_flag(b, LV_OBJ_FLAG_SCROLLABLE);
-    lv_obj_set_style_bg_opa(b, LV_OPA_TRANSP, LV_PART_MAIN);
-    return b;
-}
-
 void dialog_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
     Dialog* d = of(obj);
     lv_obj_remove_flag(obj, LV_OBJ_FLAG_SCROLLABLE);
@@ -33,13 +26,13 @@ void dialog_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
     lv_group_set_wrap(d->group, false);
     d->icon = lv_image_create(obj);
     show(d->icon, false);
-    d->text_box = box(obj);
+    d->text_box = menu_create_box(&dialog_text_box_lvgl_class, obj);
     d->text_main = menu_create_label(&dialog_text_lvgl_class, d->text_box, "");
     lv_label_set_long_mode(d->text_main, LV_LABEL_LONG_MODE_WRAP);
     d->text_sub = menu_create_label(&dialog_text_sub_lvgl_class, d->text_box, "");
     lv_label_set_long_mode(d->text_sub, LV_LABEL_LONG_MODE_WRAP);
     show(d->text_sub, false);
-    d->options_box = box(obj);
+    d->options_box = menu_create_box(&dialog_options_box_lvgl_class, obj);
 }
 
 void dialog_destructor(const lv_obj_class_t*, lv_obj_t* obj) {
@@ -51,9 +44,9 @@ void dialog_destructor(const lv_obj_class_t*, lv_obj_t* obj) {
 void option_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
     DialogOption* o = option_of(obj);
     lv_obj_remove_flag(obj, LV_OBJ_FLAG_SCROLLABLE);
-    lv_obj_set_size(obj, LV_SIZE_CONTENT, LV_SIZE_CONTENT);
     lv_obj_set_flex_flow(obj, LV_FLEX_FLOW_ROW);
     lv_obj_set_style_flex_cross_place(obj, LV_FLEX_ALIGN_CENTER, LV_PART_MAIN);
+    menu_style_back_row(obj);
     o->arrow = menu_create_label(&dialog_cursor_lvgl_class, obj, kCursor);
     o->label = menu_create_label(&lv_label_class, obj, "");
 }
@@ -80,18 +73,25 @@ bool dialog_input(Widget* widget, const InputEvent* event) {
     return true;
 }
 
-// Back: the texts in a row above the options, which are a column of
-// full-width lines. Front: the texts as a column beside the options, which
-// stand in a row.
+void options_scroll_begin(lv_event_t* e) { menu_jump_scroll(e); }
+
+// Back: the texts in a row (the main text taking what the sub text leaves)
+// above a column of full-width options. Front: the texts in a column
+// beside a column of options that scrolls the focused one to its middle.
 void style_flows(Dialog* d, bool front) {
     lv_obj_set_flex_flow(d->text_box, front ? LV_FLEX_FLOW_COLUMN : LV_FLEX_FLOW_ROW);
-    lv_obj_set_flex_flow(d->options_box, front ? LV_FLEX_FLOW_ROW : LV_FLEX_FLOW_COLUMN);
-    lv_obj_set_style_pad_column(d->options_box, front ? 2 : 0, LV_PART_MAIN);
+    lv_obj_set_flex_flow(d->options_box, LV_FLEX_FLOW_COLUMN);
     lv_obj_set_style_pad_column(d->text_box, 4, LV_PART_MAIN);
     lv_obj_set_style_flex_grow(d->text_box, 1, LV_PART_MAIN);
     if(front) {
+        lv_obj_set_style_pad_column(&d->base.obj, 2, LV_PART_MAIN);
         lv_obj_set_size(d->text_box, LV_SIZE_CONTENT, lv_pct(100));
-        lv_obj_set_size(d->options_box, LV_SIZE_CONTENT, LV_SIZE_CONTENT);
+        lv_obj_set_style_flex_main_place(d->text_box, LV_FLEX_ALIGN_CENTER, LV_PART_MAIN);
+        lv_obj_set_size(d->options_box, LV_SIZE_CONTENT, lv_pct(100));
+        lv_obj_add_flag(d->options_box, LV_OBJ_FLAG_SCROLLABLE);
+        lv_obj_set_scrollbar_mode(d->options_box, LV_SCROLLBAR_MODE_OFF);
+        lv_obj_set_scroll_snap_y(d->options_box, LV_SCROLL_SNAP_CENTER);
+        lv_obj_add_event_cb(d->options_box, options_scroll_begin, LV_EVENT_SCROLL_BEGIN, nullptr);
     } else {
         lv_obj_set_size(d->text_box, lv_pct(100), LV_SIZE_CONTENT);
         lv_obj_set_size(d->options_box, lv_pct(100), LV_SIZE_CONTENT);
@@ -154,6 +154,8 @@ const lv_obj_class_t dialog_option_lvgl_class = {
 const lv_obj_class_t dialog_text_lvgl_class = menu_named_class(&lv_label_class, "dialog-text");
 const lv_obj_class_t dialog_text_sub_lvgl_class = menu_named_class(&lv_label_class, "dialog-text-sub");
 const lv_obj_class_t dialog_cursor_lvgl_class = menu_named_class(&lv_label_class, "dialog-cursor");
+const lv_obj_class_t dialog_text_box_lvgl_class = menu_named_class(&lv_obj_class, "dialog-text-box");
+const lv_obj_class_t dialog_options_box_lvgl_class = menu_named_class(&lv_obj_class, "dialog-options-box");
 
 Dialog* dialog_alloc(Widget* parent) {
     quor_assert(parent);

@@ -1,6 +1,7 @@
 // Dialog: a question with up to two answers. An optional icon, a main
-// text and a sub text above (back display) or beside (front display) the
-// options; the focused option carries the cursor. Up focuses the next
+// text and a sub text above the options (back display), or beside them
+// with the focused option in the middle of a column (front display); the
+// focused option carries the cursor. Up focuses the next
 // option, Down the previous one, Ok or Start call the dialog's callback
 // with the focused option's index and the dialog's user data. Call
 // everything with the GUI lock held.
@@ -41,6 +42,8 @@ extern const lv_obj_class_t dialog_text_lvgl_class;
 extern const lv_obj_class_t dialog_text_sub_lvgl_class;
 extern const lv_obj_class_t dialog_option_lvgl_class;
 extern const lv_obj_class_t dialog_cursor_lvgl_class;
+extern const lv_obj_class_t dialog_text_box_lvgl_class;
+extern const lv_obj_class_t dialog_options_box_lvgl_class;
 
 Dialog* dialog_alloc(Widget* parent);
 void dialog_free(Dialog* dialog);

@@ -1,5 +1,7 @@
 #include "menu_base.h"
 
+#include "menu_i.h"
+
 #include <quor/core/check.h>
 
 namespace {
@@ -65,11 +67,7 @@ void menu_base_destructor(const lv_obj_class_t*, lv_obj_t* obj) {
 
 void menu_base_event(const lv_obj_class_t*, lv_event_t* e) {
     if(lv_obj_event_base(&menu_base_lvgl_class, e) != LV_RESULT_OK) return;
-    // Focus changes scroll with an animation: let each one jump.
-    if(lv_event_get_code(e) == LV_EVENT_SCROLL_BEGIN) {
-        lv_anim_t* a = lv_event_get_scroll_anim(e);
-        if(a) lv_anim_set_duration(a, 0);
-    }
+    if(lv_event_get_code(e) == LV_EVENT_SCROLL_BEGIN) menu_jump_scroll(e);
 }
 
 const WidgetClassData menu_base_class_data = {

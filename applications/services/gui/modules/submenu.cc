@@ -50,6 +50,7 @@ void submenu_item_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
     lv_obj_remove_flag(obj, LV_OBJ_FLAG_SCROLLABLE);
     lv_obj_set_flex_flow(obj, LV_FLEX_FLOW_ROW);
     lv_obj_set_style_flex_cross_place(obj, LV_FLEX_ALIGN_CENTER, LV_PART_MAIN);
+    menu_style_back_row(obj);
     item->cursor = menu_create_label(&submenu_cursor_lvgl_class, obj, kCursor);
     item->primary_label = menu_create_label(&lv_label_class, obj, "");
     lv_label_set_long_mode(item->primary_label, LV_LABEL_LONG_MODE_CLIP);
@@ -138,7 +139,15 @@ SubmenuItem* submenu_add_item(Submenu* submenu, const char* label, uint32_t inde
 }
 
 void submenu_item_set_auxiliary_text(SubmenuItem* item, const char* text) {
-    lv_label_set_text(checked(item)->auxiliary_label, text ? text : "");
+    checked(item);
+    lv_label_set_text(item->auxiliary_label, text ? text : "");
+    // The primary text stops short of it.
+    int32_t room = 0;
+    if(text && text[0]) {
+        lv_obj_update_layout(item->auxiliary_label);
+        room = lv_obj_get_width(item->auxiliary_label) + 2;
+    }
+    lv_obj_set_style_margin_right(item->primary_label, room, LV_PART_MAIN);
 }
 
 void submenu_reset(Submenu* submenu) { menu_base_reset(&checked(submenu)->base); }

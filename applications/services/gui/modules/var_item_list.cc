@@ -144,10 +144,9 @@ void var_item_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
     lv_obj_remove_flag(obj, LV_OBJ_FLAG_SCROLLABLE);
     lv_obj_set_flex_flow(obj, LV_FLEX_FLOW_ROW);
     lv_obj_set_style_flex_cross_place(obj, LV_FLEX_ALIGN_CENTER, LV_PART_MAIN);
+    menu_style_back_row(obj);
     item->cursor = menu_create_label(&var_item_cursor_lvgl_class, obj, kCursor);
-    item->label_box = lv_obj_create(obj);
-    lv_obj_remove_flag(item->label_box, LV_OBJ_FLAG_SCROLLABLE);
-    lv_obj_set_style_bg_opa(item->label_box, LV_OPA_TRANSP, LV_PART_MAIN);
+    item->label_box = menu_create_box(&var_item_label_box_lvgl_class, obj);
     lv_obj_set_size(item->label_box, LV_SIZE_CONTENT, LV_SIZE_CONTENT);
     lv_obj_set_flex_grow(item->label_box, 1);
     item->label = menu_create_label(&lv_label_class, item->label_box, "");
@@ -295,6 +294,7 @@ const lv_obj_class_t var_item_editor_lvgl_class = {
 
 const lv_obj_class_t var_item_cursor_lvgl_class = menu_named_class(&lv_label_class, "var-item-cursor");
 const lv_obj_class_t var_item_arrow_lvgl_class = menu_named_class(&lv_label_class, "var-item-arrow");
+const lv_obj_class_t var_item_label_box_lvgl_class = menu_named_class(&lv_obj_class, "var-item-label-box");
 
 VarItemList* var_item_list_alloc(Widget* parent) {
     quor_assert(parent);

@@ -76,6 +76,7 @@ extern const lv_obj_class_t var_item_lvgl_class;
 extern const lv_obj_class_t var_item_editor_lvgl_class;
 extern const lv_obj_class_t var_item_cursor_lvgl_class;
 extern const lv_obj_class_t var_item_arrow_lvgl_class;
+extern const lv_obj_class_t var_item_label_box_lvgl_class;
 
 VarItemList* var_item_list_alloc(Widget* parent);
 void var_item_list_free(VarItemList* list);
