@@ -534,6 +534,14 @@ TEST(MenuModules, Pictures) {
                 menu_set_selected_item_index(menu, 1);
             });
             snap(gui, d, "menu");
+            if(d == GuiDisplayIdFront) {
+                // The front snaps: the thumb (16 / 5 items = 3 rows) stands
+                // at (1 x (16 - 3) + 2) / 4 = row 3 for the second item.
+                std::vector<uint8_t> f = frame(gui, d);
+                std::string column;
+                for(int y = 0; y < 16; y++) column += f[(y * 72 + 71) * 3] > 200 ? '#' : '.';
+                EXPECT_EQ(column, "...###..........");
+            }
             Submenu* sub;
             locked(gui, [&] {
                 menu_free(menu);
