@@ -3,6 +3,9 @@
 #include "coproc_port.h"
 #include "package_check.h"
 #include "package_findings.h"
+#include "panel_texts.h"
+#include "run_report.h"
+#include "scene_checks.h"
 
 #include <card_image.h>
 #include <demo.h>
@@ -253,6 +256,20 @@ void set_boot_mode(BoardState& state, int mode) {
 
 bool cfg_real_time(const SimOptions& o) { return o.real_time || !o.coproc_port.empty(); }
 
+// Checks the scenes the panels showed after the worker's outcome report
+// against what the device shows for that outcome.
+void append_screen_checks(const OutcomeScreens& expected, const PanelCapture& capture,
+                          const std::vector<StageMark>& marks, double end_ms, const std::string& worker_error,
+                          std::vector<CheckLine>* checks) {
+    std::vector<ShownScene> shown;
+    for(const PanelCapture::Scene& s : capture.scenes())
+        shown.push_back({ms_of(s.shown_at), ms_of(s.ended_at)});
+    std::vector<std::string> back_texts;
+    if(expected.error_text) back_texts = display_texts(Ssd1320Model::kWidth);
+    for(CheckLine& c : check_outcome_screens(expected, shown, marks, end_ms, worker_error, back_texts))
+        checks->push_back(std::move(c));
+}
+
 } // namespace
 
 std::string fault_help() { return fault_help_text(); }
@@ -386,19 +403,29 @@ int run_simulator(const SimOptions& o) {
     host_kernel::set_debugger_attached(o.debugger);
 
     Terminal terminal(o.quiet ? Show::Quiet : o.verbose ? Show::Verbose : Show::Default);
+    PanelCapture::Options capture_options;
+    capture_options.dir = out_dir + "/panels";
+    capture_options.mode = o.capture == "none"                           ? PanelCapture::Mode::None :
+                           o.capture == "end"                            ? PanelCapture::Mode::End :
+                           o.capture == "frames" || o.capture == "changes" ? PanelCapture::Mode::Frames :
+                           o.capture == "apng"                           ? PanelCapture::Mode::Animation :
+                                                                           PanelCapture::Mode::Scenes;
+    capture_options.live = o.live_view && cfg_real_time(o) && isatty(1);
+    PanelCapture capture(board, capture_options);
+    // The worker's stage lines: each may bring a new screen, and the
+    // outcome screens are checked against them.
+    std::vector<StageMark> stage_marks;
     board.log.set_line_handler([&](const std::string& line) {
         const std::string text = plain_text(line);
         std::fwrite(text.data(), 1, text.size(), plain_log);
         std::fputc('\n', plain_log);
         terminal.device_line(line);
+        int stage = 0;
+        if(parse_stage_line(text, &stage)) {
+            stage_marks.push_back({stage, ms_of(host_kernel::now_cycles())});
+            capture.cue();
+        }
     });
-    PanelCapture::Options capture_options;
-    capture_options.dir = out_dir + "/panels";
-    capture_options.mode = o.capture == "none"      ? PanelCapture::Mode::None :
-                           o.capture == "changes" ? PanelCapture::Mode::Changes :
-                                                    PanelCapture::Mode::End;
-    capture_options.live = o.live_view && cfg_real_time(o) && isatty(1);
-    PanelCapture capture(board, capture_options);
     capture.arm();
 
     Watcher watcher(terminal, o.failed_wait_ms);
@@ -449,7 +476,7 @@ int run_simulator(const SimOptions& o) {
 
     board.log.flush_line();
     board.log.set_line_handler(nullptr);
-    std::string capture_error = capture.finish();
+    std::string capture_error = capture.finish(r.end_cycles);
     board.log.close_file();
     std::fclose(plain_log);
     const BoardState after = board.snapshot();
@@ -532,6 +559,23 @@ int run_simulator(const SimOptions& o) {
         outcome = "update completed, device reset; NOT checked";
     }
 
+    // What the panels showed last: the outcome's screens.
+    std::string screens_unchecked;
+    if(!o.verify) {
+        screens_unchecked = "--no-verify";
+    } else if(capture_options.mode < PanelCapture::Mode::Scenes) {
+        screens_unchecked = "--capture " + o.capture + " keeps no scenes";
+    } else if(VANTREL_SIM_EXECUTOR_STANDIN) {
+        screens_unchecked = "the executor stand-in shows no screens";
+    } else if(watcher.completed() && r.reason == host_kernel::StopReason::Reset && !crashed) {
+        append_screen_checks(completed_screens(), capture, stage_marks, ms_of(r.end_cycles), "", &checks);
+    } else if(watcher.failed() && !crashed && board.power_loss.empty() && !power_lost) {
+        append_screen_checks(failed_screens(), capture, stage_marks, ms_of(r.end_cycles), watcher.last_status(),
+                             &checks);
+    }
+    for(const CheckLine& c : checks)
+        if(!c.ok && (code == kExitCompleted || code == kExitUnchecked)) code = kExitVerifyFailed;
+
     if(!findings.empty()) {
         std::printf("\npackage check (vantrel-pack check), %zu finding%s:\n", findings.size(),
                     findings.size() == 1 ? "" : "s");
@@ -587,12 +631,16 @@ int run_simulator(const SimOptions& o) {
         std::printf("co-processor port %s:\n", o.coproc_port.c_str());
         for(const std::string& line : coproc_port_summary()) std::printf("  %s\n", line.c_str());
     }
+    const bool package_checked = code != kExitUnchecked && expect.valid && watcher.completed();
     if(!checks.empty()) {
         std::printf("checks:\n");
         for(const CheckLine& c : checks) std::printf("  [%s] %s\n", c.ok ? " ok " : "FAIL", c.text.c_str());
-    } else if(code == kExitUnchecked) {
-        std::printf("checks:         none (%s)\n", unchecked_reason.c_str());
     }
+    if(code == kExitUnchecked || (code == kExitVerifyFailed && !package_checked))
+        std::printf("%s(%s)\n", checks.empty() ? "checks:         none " : "                what the device wrote: not checked ",
+                    unchecked_reason.c_str());
+    if(!screens_unchecked.empty() && (watcher.completed() || watcher.failed()))
+        std::printf("screens:        not checked (%s)\n", screens_unchecked.c_str());
     for(const std::string& n : expect.notes) std::printf("note:           %s\n", n.c_str());
     if(code == kExitFailed && !unreadable.empty() && status.rfind("Manifest pointer error", 0) == 0) {
         std::printf("hint:           the device looks for the update pointer /ext/.sys_update.txt on the card's\n"
@@ -603,14 +651,78 @@ int run_simulator(const SimOptions& o) {
                     "                for the demo package.\n",
                     unreadable.c_str());
     }
-    if(capture_options.mode != PanelCapture::Mode::None)
-        std::printf("panels:         %s, %s (%zu pictures; front changed %llu times, back %llu)%s%s\n",
-                    capture.front_path().c_str(), capture.back_path().c_str(), capture.pictures_written(),
+    // The pictures: every scene, then the contact sheet of them all.
+    std::string sheet_error;
+    if(capture_options.mode >= PanelCapture::Mode::Scenes) {
+        sheet_error = capture.write_contact_sheet("vantrel-sim: " + std::string(outcome));
+        if(capture_error.empty()) capture_error = sheet_error;
+    }
+    if(capture_options.mode != PanelCapture::Mode::None) {
+        std::printf("panels:         %zu pictures in %s (front changed %llu times, back %llu)%s%s\n",
+                    capture.pictures_written(), capture_options.dir.c_str(),
                     (unsigned long long)capture.front_changes(), (unsigned long long)capture.back_changes(),
                     capture_error.empty() ? "" : ": ", capture_error.c_str());
+        const auto& scenes = capture.scenes();
+        for(size_t i = 0; i < scenes.size(); i++)
+            std::printf("  scene %2zu at %10.1f ms, shown %9.1f ms%s: %s, %s\n", i + 1, ms_of(scenes[i].shown_at),
+                        ms_of(scenes[i].ended_at - scenes[i].shown_at), scenes[i].settled_at ? "" : " (unsettled)",
+                        fs::path(scenes[i].front_file).filename().c_str(), fs::path(scenes[i].back_file).filename().c_str());
+        if(capture.scenes_dropped())
+            std::printf("  %zu more scenes not kept (at most %zu)\n", capture.scenes_dropped(), PanelCapture::kMaxScenes);
+        if(capture_options.mode == PanelCapture::Mode::Frames)
+            std::printf("  frames:       %zu pictures in %s (device times in times.txt)\n", capture.frames_written(),
+                        capture.frames_dir().c_str());
+        for(const std::string& a : capture.animation_paths())
+            std::printf("  animation:    %s\n", a.c_str());
+        std::printf("  last:         %s, %s\n", capture.front_path().c_str(), capture.back_path().c_str());
+        if(capture_options.mode >= PanelCapture::Mode::Scenes && sheet_error.empty())
+            std::printf("  contact sheet: %s\n", capture.contact_sheet_path().c_str());
+    }
     std::printf("output:         %s\n", out_dir.c_str());
     std::printf("files:          log %s (serial bytes in %s), board state %s, flash %s, card %s\n", log_path.c_str(),
                 serial_log_path.c_str(), state_path.c_str(), flash_path.c_str(), card_path.c_str());
+    if(!o.report_path.empty() || !o.junit_path.empty()) {
+        RunReport rep;
+        rep.outcome = outcome;
+        rep.exit_status = code;
+        rep.status = watcher.last_status();
+        rep.crashed = crashed;
+        if(crashed) rep.crash_note = crash_note(board);
+        rep.device_time_ms = ms_of(r.end_cycles);
+        rep.real_time = cfg.mode == host_kernel::TimeMode::Real;
+        rep.host_time_s = wall_s;
+        for(size_t i = 0; i < starts.size(); i++) {
+            uint64_t end = i + 1 < starts.size() ? starts[i + 1].cycles : r.end_cycles;
+            Watcher::CardCounts c_end = i + 1 < cards.size() ? cards[i + 1] : card_end;
+            rep.stages.push_back({starts[i].stage, stage_name(starts[i].stage), ms_of(end - starts[i].cycles),
+                                  c_end.commands - cards[i].commands, c_end.blocks_read - cards[i].blocks_read,
+                                  c_end.blocks_written - cards[i].blocks_written});
+        }
+        rep.heap_total = total;
+        rep.heap_lowest_free = low;
+        rep.checks = checks;
+        if(!package_checked) rep.unchecked = watcher.completed() ? unchecked_reason : "the update did not complete";
+        rep.findings = findings;
+        for(const PanelCapture::Scene& s : capture.scenes())
+            rep.scenes.push_back({ms_of(s.shown_at), ms_of(s.ended_at - s.shown_at), s.settled_at != 0, s.front_file,
+                                  s.back_file});
+        if(capture_options.mode >= PanelCapture::Mode::Scenes && sheet_error.empty())
+            rep.contact_sheet = capture.contact_sheet_path();
+        if(capture_options.mode != PanelCapture::Mode::None) {
+            rep.last_front = capture.front_path();
+            rep.last_back = capture.back_path();
+        }
+        rep.animations = capture.animation_paths();
+        if(capture_options.mode == PanelCapture::Mode::Frames) rep.frames_dir = capture.frames_dir();
+        rep.frames = capture.frames_written();
+        rep.out_dir = out_dir;
+        for(auto [path, write] : {std::pair{o.report_path, &write_json_report}, std::pair{o.junit_path, &write_junit}}) {
+            if(path.empty()) continue;
+            std::string e = write(path, rep);
+            if(!e.empty()) std::fprintf(stderr, "vantrel-sim: %s\n", e.c_str());
+            else std::printf("%-16s%s\n", path == o.report_path ? "report:" : "junit:", absolute(path).c_str());
+        }
+    }
     std::printf("exit status:    %d\n", code);
     std::fflush(stdout);
     return code;
