@@ -55,12 +55,10 @@ std::vector<CheckLine> check_outcome_screens(const OutcomeScreens& expected, con
         if(s.shown_at_ms + kScreenEarlyMs >= mark->at_ms) after.push_back(s);
     std::string names;
     for(const ScreenExpectation& e : expected.screens) names += (names.empty() ? "" : ", then ") + std::string(e.name);
-    if(after.size() != expected.screens.size()) {
+    if(after.size() != expected.screens.size())
         out.push_back({false, "the panels showed " + std::to_string(after.size()) + " scene(s) after the report at " +
                                   ms_text(mark->at_ms) + ", not the " + names + " screen"});
-        return out;
-    }
-    for(size_t i = 0; i < after.size(); i++) {
+    for(size_t i = 0; i < after.size() && after.size() == expected.screens.size(); i++) {
         const ScreenExpectation& e = expected.screens[i];
         const double shown = after[i].ended_at_ms - after[i].shown_at_ms;
         if(e.shown_ms > 0) {
