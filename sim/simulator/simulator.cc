@@ -15,7 +15,6 @@
 #include <quor_hal/quor_hal_nvm.h>
 #include <sim/board/board.h>
 #include <sim/board/panel_capture.h>
-#include <sim/update_driver/update_driver.h>
 #include <update_executor/worker/update_task.h>
 #include <version/version.h>
 
@@ -106,7 +105,17 @@ private:
     bool continuing_ = false;
 };
 
-// What the simulator saw of the update, from the worker's reports.
+// One report of the update, as the device log gives it.
+struct UpdateReport {
+    uint64_t cycles; // device time the line arrived
+    std::string status;
+    int stage; // 0: a progress line of the current stage
+    uint8_t overall_progress;
+};
+
+// What the simulator saw of the update, from the device log: the worker's
+// line at every stage change and the executor's line with the percentage
+// and status text it shows.
 class Watcher {
 public:
     Watcher(Terminal& terminal, uint32_t failed_wait_ms)
@@ -122,31 +131,21 @@ public:
         return {card.commands_sent(), card.blocks_read(), card.blocks_written()};
     }
 
-    void report(const UpdateReport& r) {
-        std::lock_guard<std::mutex> lk(mu_);
-        if(r.stage != 0 && (reports_.empty() || reports_.back().stage != r.stage)) {
-            stage_starts_.push_back(r);
-            stage_cards_.push_back(card_now());
+    // A plain line of the device log.
+    void line(const std::string& text) {
+        static const std::string kStage = "[I][UpdExecWorker] Stage ";
+        static const std::string kShown = "[I][UpdateExecutor] ";
+        size_t at;
+        if((at = text.find(kStage)) != std::string::npos) {
+            const int stage = std::atoi(text.c_str() + at + kStage.size());
+            if(stage > 0 && stage < UpdateExecutorTaskStageMAX) stage_line(stage);
+        } else if((at = text.find(kShown)) != std::string::npos) {
+            const char* p = text.c_str() + at + kShown.size();
+            char* end = nullptr;
+            const long percent = std::strtol(p, &end, 10);
+            if(end != p && end[0] == '%' && end[1] == ' ' && percent >= 0 && percent <= 100)
+                shown_line((uint8_t)percent, end + 2);
         }
-        reports_.push_back(r);
-        last_status_ = r.status;
-        if(r.stage == kStageCompleted) completed_ = true;
-        if(r.stage == kStageError && !failed_) {
-            failed_ = true;
-            // Nothing more happens on a failed device; give it a while of
-            // device time, then end the run.
-            host_kernel::schedule_in((uint64_t)failed_wait_ms_ * host_kernel::kCyclesPerTick,
-                                     [] { host_kernel::stop(host_kernel::StopReason::Requested, kExitFailed); });
-        }
-        // One line per stage change or 10 % of progress; the device log
-        // keeps every report.
-        int stage = r.stage == 0 ? shown_stage_ : r.stage;
-        bool changed = stage != shown_stage_ || r.overall_progress >= shown_percent_ + 10 ||
-                       r.stage == kStageError || r.stage == kStageCompleted;
-        if(!changed) return;
-        shown_stage_ = stage;
-        shown_percent_ = r.overall_progress;
-        terminal_.progress(r.cycles, r.overall_progress, r.status);
     }
 
     bool completed() const { return completed_; }
@@ -161,11 +160,48 @@ public:
     std::vector<UpdateReport> reports() const { return reports_; }
 
 private:
+    void stage_line(int stage) {
+        std::lock_guard<std::mutex> lk(mu_);
+        // The worker logs a second error too; the first one stands.
+        if(failed_) return;
+        const uint64_t now = host_kernel::now_cycles();
+        if(stage_starts_.empty() || stage_starts_.back().stage != stage) {
+            stage_starts_.push_back(UpdateReport{now, "", stage, 0});
+            stage_cards_.push_back(card_now());
+        }
+        stage_ = stage;
+        if(stage == kStageCompleted) completed_ = true;
+        if(stage == kStageError) {
+            failed_ = true;
+            // Nothing more happens on a failed device; give it a while of
+            // device time, then end the run.
+            host_kernel::schedule_in((uint64_t)failed_wait_ms_ * host_kernel::kCyclesPerTick,
+                                     [] { host_kernel::stop(host_kernel::StopReason::Requested, kExitFailed); });
+        }
+    }
+
+    void shown_line(uint8_t percent, const std::string& status) {
+        std::lock_guard<std::mutex> lk(mu_);
+        const UpdateReport r{host_kernel::now_cycles(), status, stage_, percent};
+        if(!reports_.empty() && reports_.back().stage == kStageError) return;
+        reports_.push_back(r);
+        last_status_ = status;
+        // One line per stage change or 10 % of progress; the device log
+        // keeps every report.
+        bool changed = stage_ != shown_stage_ || percent >= shown_percent_ + 10 || stage_ == kStageError ||
+                       stage_ == kStageCompleted;
+        if(!changed) return;
+        shown_stage_ = stage_;
+        shown_percent_ = percent;
+        terminal_.progress(r.cycles, percent, status);
+    }
+
     std::mutex mu_;
     Terminal& terminal_;
     uint32_t failed_wait_ms_;
     bool completed_ = false;
     bool failed_ = false;
+    int stage_ = 0;
     int shown_stage_ = -1;
     int shown_percent_ = -100;
     std::string last_status_;
@@ -415,11 +451,13 @@ int run_simulator(const SimOptions& o) {
     // The worker's stage lines: each may bring a new screen, and the
     // outcome screens are checked against them.
     std::vector<StageMark> stage_marks;
+    Watcher watcher(terminal, o.failed_wait_ms);
     board.log.set_line_handler([&](const std::string& line) {
         const std::string text = plain_text(line);
         std::fwrite(text.data(), 1, text.size(), plain_log);
         std::fputc('\n', plain_log);
         terminal.device_line(line);
+        watcher.line(text);
         int stage = 0;
         if(parse_stage_line(text, &stage)) {
             stage_marks.push_back({stage, ms_of(host_kernel::now_cycles())});
@@ -428,7 +466,6 @@ int run_simulator(const SimOptions& o) {
     });
     capture.arm();
 
-    Watcher watcher(terminal, o.failed_wait_ms);
     // The power service's tick keeps a device busy for ever: a run in
     // which no update ever reports ends here.
     board.at_start([&watcher] {
@@ -436,7 +473,6 @@ int run_simulator(const SimOptions& o) {
             if(!watcher.any_report()) host_kernel::stop(host_kernel::StopReason::Requested, kExitFailed);
         });
     });
-    set_update_reporter([&watcher](const UpdateReport& r) { watcher.report(r); });
 
     host_kernel::Config cfg;
     cfg.mode = o.real_time || !o.coproc_port.empty() ? host_kernel::TimeMode::Real : host_kernel::TimeMode::Virtual;
@@ -472,7 +508,6 @@ int run_simulator(const SimOptions& o) {
     double wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
     running = false;
     watchdog.join();
-    set_update_reporter(nullptr);
 
     board.log.flush_line();
     board.log.set_line_handler(nullptr);
@@ -565,8 +600,6 @@ int run_simulator(const SimOptions& o) {
         screens_unchecked = "--no-verify";
     } else if(capture_options.mode < PanelCapture::Mode::Scenes) {
         screens_unchecked = "--capture " + o.capture + " keeps no scenes";
-    } else if(VANTREL_SIM_EXECUTOR_STANDIN) {
-        screens_unchecked = "the executor stand-in shows no screens";
     } else if(watcher.completed() && r.reason == host_kernel::StopReason::Reset && !crashed) {
         append_screen_checks(completed_screens(), capture, stage_marks, ms_of(r.end_cycles), "", &checks);
     } else if(watcher.failed() && !crashed && board.power_loss.empty() && !power_lost) {
