@@ -195,9 +195,9 @@ std::vector<std::string> PanelCapture::animation_paths() const {
     return {o_.dir + "/front.apng", o_.dir + "/back.apng"};
 }
 
-void PanelCapture::cue() {
-    std::lock_guard<std::mutex> lk(tracker_mu_);
-    tracker_.cue(host_kernel::now_cycles());
+void PanelCapture::cue(const std::string& name) {
+    std::lock_guard<std::mutex> lk(mu_);
+    if(o_.mode >= Mode::Scenes) on_scene(tracker_.cue(host_kernel::now_cycles(), name));
 }
 
 void PanelCapture::arm() {
@@ -257,22 +257,23 @@ void PanelCapture::frame(const char* panel, const RgbImage& image, uint64_t cycl
     }
 }
 
-void PanelCapture::add_scene(uint64_t end_cycles) {
-    (void)end_cycles;
+void PanelCapture::on_scene(SceneTracker::Event e) {
+    if(e == SceneTracker::Event::None) return;
     if(scenes_.size() >= kMaxScenes) {
         scenes_dropped_++;
         return;
     }
+    const bool previous = e == SceneTracker::Event::Previous;
     Scene s;
-    s.front = front_;
-    s.back = back_;
+    s.front = previous ? before_front_ : front_;
+    s.back = previous ? before_back_ : back_;
     char name[32];
     std::snprintf(name, sizeof name, "/scene-%02zu-", scenes_.size() + 1);
     if(o_.mode >= Mode::Scenes) {
         s.front_file = o_.dir + name + "front.png";
         s.back_file = o_.dir + name + "back.png";
-        save_as(s.front_file, render_front(front_));
-        save_as(s.back_file, render_back(back_));
+        save_as(s.front_file, render_front(s.front));
+        save_as(s.back_file, render_back(s.back));
     }
     scenes_.push_back(std::move(s));
 }
@@ -282,27 +283,29 @@ void PanelCapture::sample() {
     Ssd1320Model::Picture b = board_.oled.picture();
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "-%09.1fms", ms_at(host_kernel::now_cycles()));
+    std::lock_guard<std::mutex> lk(mu_);
     bool front_changed = !have_front_ || !same(f, front_);
     bool back_changed = !have_back_ || !same(b, back_);
     const uint64_t now = host_kernel::now_cycles();
+    if(front_changed || back_changed) {
+        before_front_ = front_;
+        before_back_ = back_;
+    }
     if(front_changed) {
         front_ = f;
         front_changes_ += have_front_;
         have_front_ = true;
+        front_look_ = look_of(front_, &front_blank_);
         frame("front", render_front(front_), now, (uint32_t)front_changes_);
     }
     if(back_changed) {
         back_ = b;
         back_changes_ += have_back_;
         have_back_ = true;
+        back_look_ = look_of(back_, &back_blank_);
         frame("back", render_back(back_), now, (uint32_t)back_changes_);
     }
-    if(o_.mode >= Mode::Scenes) {
-        bool front_blank, back_blank;
-        const uint64_t front_look = look_of(front_, &front_blank), back_look = look_of(back_, &back_blank);
-        std::lock_guard<std::mutex> lk(tracker_mu_);
-        if(tracker_.sample(now, front_look, back_look, front_blank && back_blank)) add_scene(now);
-    }
+    if(o_.mode >= Mode::Scenes) on_scene(tracker_.sample(now, front_look_, back_look_, front_blank_ && back_blank_));
     if(requested_.exchange(false) && o_.mode != Mode::None) {
         std::string suffix = "-request" + std::to_string(++requests_) + stamp;
         save("front", render_front(front_), suffix);
@@ -314,14 +317,12 @@ void PanelCapture::sample() {
 }
 
 std::string PanelCapture::finish(uint64_t end_cycles) {
+    std::lock_guard<std::mutex> lk(mu_);
     if(o_.mode >= Mode::Scenes && have_front_) {
-        bool front_blank, back_blank;
-        look_of(front_, &front_blank);
-        look_of(back_, &back_blank);
-        std::lock_guard<std::mutex> lk(tracker_mu_);
-        if(tracker_.finish(end_cycles, front_blank && back_blank)) add_scene(end_cycles);
+        on_scene(tracker_.finish(end_cycles));
         const std::vector<SceneTracker::Span>& spans = tracker_.spans();
         for(size_t i = 0; i < scenes_.size() && i < spans.size(); i++) {
+            scenes_[i].name = spans[i].name;
             scenes_[i].shown_at = spans[i].shown_at;
             scenes_[i].settled_at = spans[i].settled_at;
             scenes_[i].ended_at = spans[i].ended_at;
@@ -352,12 +353,15 @@ std::string PanelCapture::write_contact_sheet(const std::string& title) {
     std::vector<SheetEntry> entries;
     for(size_t i = 0; i < scenes_.size(); i++) {
         const Scene& s = scenes_[i];
-        char caption[160];
+        char caption[192];
+        const std::string name = s.name.empty() ? "" : " " + s.name;
         if(s.ended_at > s.shown_at)
-            std::snprintf(caption, sizeof caption, "%zu: %.1f ms device time, shown %.1f ms%s", i + 1, ms_at(s.shown_at),
-                          ms_at(s.ended_at - s.shown_at), s.settled_at ? "" : " (still changing at the end)");
+            std::snprintf(caption, sizeof caption, "%zu%s: from %.1f ms device time, shown %.1f ms%s", i + 1,
+                          name.c_str(), ms_at(s.shown_at), ms_at(s.ended_at - s.shown_at),
+                          s.settled_at ? "" : " (never still)");
         else
-            std::snprintf(caption, sizeof caption, "%zu: %.1f ms device time", i + 1, ms_at(s.shown_at));
+            std::snprintf(caption, sizeof caption, "%zu%s: at %.1f ms device time", i + 1, name.c_str(),
+                          ms_at(s.shown_at));
         entries.push_back(SheetEntry{render_front(s.front, 8), render_back(s.back, 3), caption});
     }
     std::string t = title;

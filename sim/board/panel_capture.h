@@ -47,6 +47,7 @@ public:
         uint32_t settle_ms = 250; // see SceneTracker
     };
     struct Scene {
+        std::string name; // as the device announced it; empty if it did not
         uint64_t shown_at = 0, settled_at = 0, ended_at = 0; // cycles, as SceneTracker::Span
         LedMatrixModel::Picture front;
         Ssd1320Model::Picture back;
@@ -64,8 +65,8 @@ public:
     // for, ends the live view. Empty on success, else the first error.
     std::string finish(uint64_t end_cycles);
     void request() { requested_ = true; }
-    // The device announced something that changes the screen (any thread).
-    void cue();
+    // The device announced the screen `name` (any thread).
+    void cue(const std::string& name);
     // Both panels of every scene, side by side with their device times,
     // into contact-sheet.png; empty on success, else what went wrong.
     std::string write_contact_sheet(const std::string& title);
@@ -87,7 +88,7 @@ private:
     void sample();
     void save(const char* panel, const RgbImage& image, const std::string& suffix);
     void save_as(const std::string& path, const RgbImage& image);
-    void add_scene(uint64_t end_cycles);
+    void on_scene(SceneTracker::Event e);
     void frame(const char* panel, const RgbImage& image, uint64_t cycles, uint32_t number);
     void live_begin();
     void live_draw();
@@ -101,7 +102,11 @@ private:
     uint64_t front_changes_ = 0, back_changes_ = 0;
     size_t written_ = 0;
     std::string error_;
-    std::mutex tracker_mu_;
+    std::mutex mu_; // the pictures and scenes: samples and cues come from different threads
+    LedMatrixModel::Picture before_front_; // before the last change
+    Ssd1320Model::Picture before_back_;
+    uint64_t front_look_ = 0, back_look_ = 0;
+    bool front_blank_ = true, back_blank_ = true;
     SceneTracker tracker_;
     std::vector<Scene> scenes_;
     size_t scenes_dropped_ = 0;

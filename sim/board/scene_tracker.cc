@@ -4,44 +4,54 @@
 
 namespace sim {
 
-void SceneTracker::begin(uint64_t at) {
-    if(recorded_ && spans_.back().ended_at == 0) spans_.back().ended_at = at;
-    recorded_ = false;
-    taken_ = false;
-    begun_ = front_new_ = back_new_ = at;
-    front_seen_ = {front_};
-    back_seen_ = {back_};
-}
-
-bool SceneTracker::take(uint64_t now, bool blank, bool settled) {
+SceneTracker::Event SceneTracker::take(uint64_t now, bool settled, Event pictures) {
     taken_ = true;
-    if(blank) return false;
-    if(!spans_.empty() && spans_.back().front == front_ && spans_.back().back == back_) {
+    const bool previous = pictures == Event::Previous;
+    const uint64_t front = previous ? before_front_ : front_, back = previous ? before_back_ : back_;
+    if(previous ? before_blank_ : blank_) return Event::None;
+    if(!spans_.empty() && spans_.back().front == front && spans_.back().back == back) {
         // The screen went back to what it showed: the same scene goes on.
         spans_.back().ended_at = 0;
         recorded_ = true;
-        return false;
+        return Event::None;
     }
-    spans_.push_back(Span{begun_, settled ? now : 0, 0, front_, back_});
+    spans_.push_back(Span{name_, begun_, settled ? now : 0, 0, front, back});
     recorded_ = true;
-    return true;
+    return pictures;
 }
 
-bool SceneTracker::sample(uint64_t now, uint64_t front, uint64_t back, bool blank) {
+SceneTracker::Event SceneTracker::begin(uint64_t at) {
+    Event e = Event::None;
+    if(watching_ && !taken_) e = take(at, false, Event::Previous);
+    if(recorded_ && spans_.back().ended_at == 0) spans_.back().ended_at = at;
+    watching_ = true;
+    recorded_ = false;
+    taken_ = false;
+    name_ = next_name_;
+    next_name_.clear();
+    begun_ = front_new_ = back_new_ = at;
+    front_seen_ = {front_};
+    back_seen_ = {back_};
+    return e;
+}
+
+SceneTracker::Event SceneTracker::sample(uint64_t now, uint64_t front, uint64_t back, bool blank) {
+    Event e = Event::None;
     if(!have_) {
         have_ = true;
-        front_ = front;
-        back_ = back;
+        before_front_ = front_ = front;
+        before_back_ = back_ = back;
+        before_blank_ = blank_ = blank;
         last_change_ = now;
-        begin(now);
+        e = begin(now);
     } else if(front != front_ || back != back_) {
-        front_ = front;
-        back_ = back;
+        before_front_ = front_, before_back_ = back_, before_blank_ = blank_;
+        front_ = front, back_ = back, blank_ = blank;
         last_change_ = now;
         const bool front_new = !front_seen_.count(front), back_new = !back_seen_.count(back);
-        if(cut_pending_ || (taken_ && (front_new || back_new))) {
+        if(cut_pending_ || (!cued_ && taken_ && (front_new || back_new))) {
             cut_pending_ = false;
-            begin(now);
+            e = begin(now);
         } else {
             if(front_new) {
                 front_seen_.insert(front);
@@ -53,24 +63,27 @@ bool SceneTracker::sample(uint64_t now, uint64_t front, uint64_t back, bool blan
             }
         }
     }
-    if(taken_ || now - std::max(front_new_, back_new_) < settle_) return false;
-    return take(now, blank, true);
+    if(e == Event::None && !taken_ && now - std::max(front_new_, back_new_) >= settle_)
+        e = take(now, true, Event::Current);
+    return e;
 }
 
-void SceneTracker::cue(uint64_t now) {
-    if(have_ && now - last_change_ <= cue_slack_) {
+SceneTracker::Event SceneTracker::cue(uint64_t now, const std::string& name) {
+    cued_ = true;
+    next_name_ = name;
+    if(have_ && last_change_ > begun_ && now - last_change_ <= cue_slack_) {
         // Drawn before the announcement came through: that change began it.
         cut_pending_ = false;
-        begin(last_change_);
-    } else {
-        cut_pending_ = true;
+        return begin(last_change_);
     }
+    cut_pending_ = true;
+    return Event::None;
 }
 
-bool SceneTracker::finish(uint64_t now, bool blank) {
-    bool added = have_ && !taken_ && take(now, blank, false);
+SceneTracker::Event SceneTracker::finish(uint64_t now) {
+    Event e = watching_ && !taken_ ? take(now, false, Event::Current) : Event::None;
     if(recorded_ && spans_.back().ended_at == 0) spans_.back().ended_at = now;
-    return added;
+    return e;
 }
 
 } // namespace sim

@@ -89,6 +89,7 @@ std::string write_json_report(const std::string& path, const RunReport& r) {
     cJSON* scenes = cJSON_AddArrayToObject(pictures, "scenes");
     for(const RunReport::Scene& s : r.scenes) {
         cJSON* o = cJSON_CreateObject();
+        cJSON_AddStringToObject(o, "name", s.name.c_str());
         cJSON_AddNumberToObject(o, "shown_at_ms", s.shown_at_ms);
         cJSON_AddNumberToObject(o, "shown_for_ms", s.shown_for_ms);
         cJSON_AddBoolToObject(o, "settled", s.settled);

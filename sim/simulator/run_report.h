@@ -32,6 +32,7 @@ struct RunReport {
     std::string unchecked; // why nothing was checked, when nothing was
     std::vector<std::string> findings; // of the package check
     struct Scene {
+        std::string name; // as the device announced it
         double shown_at_ms = 0, shown_for_ms = 0;
         bool settled = true;
         std::string front, back; // picture files; empty when not written

@@ -72,14 +72,29 @@ std::vector<CheckLine> check_outcome_screens(const OutcomeScreens& expected, con
         }
     }
     if(expected.error_text) {
+        // The worker's text as the log carries it: its line break (before
+        // the stage/percentage marker) as a space.
         bool found = false;
-        for(const std::string& t : back_texts) found = found || t == worker_error;
+        for(const std::string& t : back_texts) found = found || one_line(t) == one_line(worker_error);
         std::string shown;
         for(const std::string& t : back_texts) shown += (shown.empty() ? "'" : ", '") + one_line(t) + "'";
         out.push_back({found, "failure screen's detail text is the worker's error text '" + one_line(worker_error) +
                                   "'" + (found ? "" : " (the back panel shows " + (shown.empty() ? "no text" : shown) + ")")});
     }
     return out;
+}
+
+bool parse_scene_line(const std::string& line, std::string* name) {
+    // Who announces screens, and how.
+    static const char* const kAnnouncements[] = {"[UpdateExecutor] Scene "};
+    for(const char* a : kAnnouncements) {
+        const size_t at = line.find(a);
+        if(at == std::string::npos) continue;
+        *name = line.substr(at + std::strlen(a));
+        while(!name->empty() && (name->back() == '\r' || name->back() == ' ')) name->pop_back();
+        return !name->empty();
+    }
+    return false;
 }
 
 bool parse_stage_line(const std::string& line, int* stage) {

@@ -44,11 +44,17 @@ constexpr double kScreenEarlyMs = 30, kScreenLateMs = 300;
 
 // `marks` in order of time; `end_ms` the run's end. `worker_error` and
 // `back_texts` (the texts on the back panel at the end) only for the
-// failure: the error text must be one of them.
+// failure: the error text must be one of them (line breaks count as
+// spaces, as the device log gives the text on one line).
 std::vector<CheckLine> check_outcome_screens(const OutcomeScreens& expected, const std::vector<ShownScene>& scenes,
                                              const std::vector<StageMark>& marks, double end_ms,
                                              const std::string& worker_error = "",
                                              const std::vector<std::string>& back_texts = {});
+
+// Parses a line in which the device announces the screen it switches to
+// ("... [UpdateExecutor] Scene success"): the scene's name; false for any
+// other line.
+bool parse_scene_line(const std::string& line, std::string* name);
 
 // Parses a worker stage line of the device log ("... [UpdExecWorker] Stage
 // 12, progress 100"); false for any other line.

@@ -448,8 +448,8 @@ int run_simulator(const SimOptions& o) {
                                                                            PanelCapture::Mode::Scenes;
     capture_options.live = o.live_view && cfg_real_time(o) && isatty(1);
     PanelCapture capture(board, capture_options);
-    // The worker's stage lines: each may bring a new screen, and the
-    // outcome screens are checked against them.
+    // The device announces each screen it switches to; the outcome
+    // screens are checked against the worker's stage lines.
     std::vector<StageMark> stage_marks;
     Watcher watcher(terminal, o.failed_wait_ms);
     board.log.set_line_handler([&](const std::string& line) {
@@ -459,10 +459,9 @@ int run_simulator(const SimOptions& o) {
         terminal.device_line(line);
         watcher.line(text);
         int stage = 0;
-        if(parse_stage_line(text, &stage)) {
-            stage_marks.push_back({stage, ms_of(host_kernel::now_cycles())});
-            capture.cue();
-        }
+        std::string scene;
+        if(parse_stage_line(text, &stage)) stage_marks.push_back({stage, ms_of(host_kernel::now_cycles())});
+        if(parse_scene_line(text, &scene)) capture.cue(scene);
     });
     capture.arm();
 
@@ -697,8 +696,9 @@ int run_simulator(const SimOptions& o) {
                     capture_error.empty() ? "" : ": ", capture_error.c_str());
         const auto& scenes = capture.scenes();
         for(size_t i = 0; i < scenes.size(); i++)
-            std::printf("  scene %2zu at %10.1f ms, shown %9.1f ms%s: %s, %s\n", i + 1, ms_of(scenes[i].shown_at),
-                        ms_of(scenes[i].ended_at - scenes[i].shown_at), scenes[i].settled_at ? "" : " (unsettled)",
+            std::printf("  scene %2zu %-8s from %10.1f ms, shown %9.1f ms%s: %s, %s\n", i + 1,
+                        scenes[i].name.c_str(), ms_of(scenes[i].shown_at),
+                        ms_of(scenes[i].ended_at - scenes[i].shown_at), scenes[i].settled_at ? "" : " (never still)",
                         fs::path(scenes[i].front_file).filename().c_str(), fs::path(scenes[i].back_file).filename().c_str());
         if(capture.scenes_dropped())
             std::printf("  %zu more scenes not kept (at most %zu)\n", capture.scenes_dropped(), PanelCapture::kMaxScenes);
@@ -737,8 +737,8 @@ int run_simulator(const SimOptions& o) {
         if(!package_checked) rep.unchecked = watcher.completed() ? unchecked_reason : "the update did not complete";
         rep.findings = findings;
         for(const PanelCapture::Scene& s : capture.scenes())
-            rep.scenes.push_back({ms_of(s.shown_at), ms_of(s.ended_at - s.shown_at), s.settled_at != 0, s.front_file,
-                                  s.back_file});
+            rep.scenes.push_back({s.name, ms_of(s.shown_at), ms_of(s.ended_at - s.shown_at), s.settled_at != 0,
+                                  s.front_file, s.back_file});
         if(capture_options.mode >= PanelCapture::Mode::Scenes && sheet_error.empty())
             rep.contact_sheet = capture.contact_sheet_path();
         if(capture_options.mode != PanelCapture::Mode::None) {
