@@ -20,15 +20,18 @@ SceneTracker::Event SceneTracker::take(uint64_t now, bool settled, Event picture
     return pictures;
 }
 
-SceneTracker::Event SceneTracker::begin(uint64_t at) {
+SceneTracker::Event SceneTracker::begin(uint64_t at, bool announced) {
     Event e = Event::None;
     if(watching_ && !taken_) e = take(at, false, Event::Previous);
     if(recorded_ && spans_.back().ended_at == 0) spans_.back().ended_at = at;
     watching_ = true;
     recorded_ = false;
     taken_ = false;
-    name_ = next_name_;
-    next_name_.clear();
+    name_.clear();
+    if(announced) {
+        name_.swap(next_name_);
+        cut_pending_ = false;
+    }
     begun_ = front_new_ = back_new_ = at;
     front_seen_ = {front_};
     back_seen_ = {back_};
@@ -43,15 +46,14 @@ SceneTracker::Event SceneTracker::sample(uint64_t now, uint64_t front, uint64_t 
         before_back_ = back_ = back;
         before_blank_ = blank_ = blank;
         last_change_ = now;
-        e = begin(now);
+        e = begin(now, false);
     } else if(front != front_ || back != back_) {
         before_front_ = front_, before_back_ = back_, before_blank_ = blank_;
         front_ = front, back_ = back, blank_ = blank;
         last_change_ = now;
         const bool front_new = !front_seen_.count(front), back_new = !back_seen_.count(back);
         if(cut_pending_ || (!cued_ && taken_ && (front_new || back_new))) {
-            cut_pending_ = false;
-            e = begin(now);
+            e = begin(now, cut_pending_);
         } else {
             if(front_new) {
                 front_seen_.insert(front);
@@ -73,8 +75,7 @@ SceneTracker::Event SceneTracker::cue(uint64_t now, const std::string& name) {
     next_name_ = name;
     if(have_ && last_change_ > begun_ && now - last_change_ <= cue_slack_) {
         // Drawn before the announcement came through: that change began it.
-        cut_pending_ = false;
-        return begin(last_change_);
+        return begin(last_change_, true);
     }
     cut_pending_ = true;
     return Event::None;

@@ -56,8 +56,9 @@ public:
 
 private:
     // Ends the scene being watched (kept if it never settled) and begins
-    // the next one at `at` with the latest pictures.
-    Event begin(uint64_t at);
+    // the next one at `at` with the latest pictures; `announced`: the one
+    // the last cue named.
+    Event begin(uint64_t at, bool announced);
     Event take(uint64_t now, bool settled, Event pictures);
 
     uint64_t settle_, cue_slack_;

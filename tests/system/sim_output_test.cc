@@ -15,6 +15,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -28,26 +29,30 @@ namespace {
 // ---- scenes ----------------------------------------------------------------
 
 // A timeline for the tracker: from `at` on the panels show `front`/`back`
-// (0 for both: blank); `cue` announces a new stage at that moment.
+// (0 for both: blank); a step with a `cue` only announces that screen.
 struct Step {
     uint64_t at;
     uint64_t front, back;
-    bool cue = false;
+    const char* cue = nullptr;
 };
 
-std::vector<sim::SceneTracker::Span> track(const std::vector<Step>& steps, uint64_t end) {
+std::vector<sim::SceneTracker::Span> track(std::vector<Step> steps, uint64_t end) {
+    std::stable_sort(steps.begin(), steps.end(), [](const Step& a, const Step& b) { return a.at < b.at; });
     sim::SceneTracker t(250, 20);
     size_t next = 0;
     uint64_t front = 0, back = 0;
     for(uint64_t now = 0; now < end; now += 10) {
+        // Cues come between samples, as log lines do.
         while(next < steps.size() && steps[next].at <= now) {
-            if(steps[next].cue) t.cue(steps[next].at);
-            if(!steps[next].cue) front = steps[next].front, back = steps[next].back;
+            if(steps[next].cue)
+                t.cue(steps[next].at, steps[next].cue);
+            else
+                front = steps[next].front, back = steps[next].back;
             next++;
         }
         t.sample(now, front, back, front == 0 && back == 0);
     }
-    t.finish(end, front == 0 && back == 0);
+    t.finish(end);
     return t.spans();
 }
 
@@ -57,55 +62,65 @@ void animate(std::vector<Step>* steps, uint64_t from, uint64_t to, uint64_t peri
     for(uint64_t t = from, i = 0; t < to; t += period, i++) steps->push_back({t, 100 + i % frames, back});
 }
 
-TEST(SceneTracker, FindsWhatThePanelsSettleOn) {
-    // Blank at power-on, the install screen whose percentage moves, a
-    // still success screen, an animated restart screen: three scenes with
-    // the times they began and ended.
-    std::vector<Step> s = {{0, 0, 0}, {400, 1, 1}, {420, 2, 2}, {440, 3, 3}};
-    s.push_back({2000, 7, 7}); // success, still
-    animate(&s, 4500, 7500, 90, 8, 8); // restart, a spinner on the front
+TEST(SceneTracker, WithoutAnnouncementsWhatThePanelsSettleOn) {
+    // Blank at power-on, a screen drawn in three steps, a still one, an
+    // animated one: three scenes with the times they began and ended, each
+    // kept with the picture it settled on.
+    std::vector<Step> s = {{0, 0, 0}, {400, 1, 1}, {420, 2, 2}, {440, 3, 3}, {2000, 7, 7}};
+    animate(&s, 4500, 7500, 90, 8, 8);
     auto spans = track(s, 7500);
     ASSERT_EQ(spans.size(), 3u);
     EXPECT_EQ(spans[0].shown_at, 400u);
-    EXPECT_EQ(spans[0].front, 3u); // the picture it settled on
+    EXPECT_EQ(spans[0].front, 3u);
     EXPECT_EQ(spans[0].ended_at, 2000u);
     EXPECT_EQ(spans[1].shown_at, 2000u);
     EXPECT_EQ(spans[1].ended_at, 4500u);
     EXPECT_EQ(spans[2].shown_at, 4500u);
     EXPECT_GT(spans[2].settled_at, 4500u + 8 * 90) << "an animation settles once it has gone round";
     EXPECT_EQ(spans[2].ended_at, 7500u);
-}
-
-TEST(SceneTracker, StageCueBeginsASceneThatNeverSettled) {
-    // Progress every 50 ms never lets the install screen settle; the
-    // completed report's line comes, then the success screen. Its time is
-    // the change after the cue, or the change just before it when the
-    // screen was drawn before the line came through.
-    for(uint64_t drawn : {1010u, 990u}) {
-        std::vector<Step> s;
-        for(uint64_t t = 0; t < 1000; t += 50) s.push_back({t, 10 + t, 10 + t});
-        s.push_back({1000, 0, 0, true});
-        s.push_back({drawn, 7, 7});
-        std::sort(s.begin(), s.end(), [](const Step& a, const Step& b) { return a.at < b.at; });
-        auto spans = track(s, 2000);
-        ASSERT_EQ(spans.size(), 1u) << drawn;
-        EXPECT_EQ(spans[0].shown_at, drawn);
-        EXPECT_EQ(spans[0].front, 7u);
-    }
-}
-
-TEST(SceneTracker, SameLookAgainContinuesAndAnUnsettledEndCounts) {
-    // A flicker back to the same screen is no new scene; a screen that is
-    // still changing when the run ends is one, not settled.
-    std::vector<Step> s = {{0, 1, 1}, {500, 2, 2}, {530, 1, 1}};
-    for(uint64_t t = 1000; t < 1200; t += 20) s.push_back({t, 50 + t, 1});
-    auto spans = track(s, 1200);
-    ASSERT_EQ(spans.size(), 2u);
-    EXPECT_EQ(spans[0].shown_at, 0u);
+    // A flicker back to the same screen is no scene of its own.
+    spans = track({{0, 1, 1}, {500, 2, 2}, {530, 1, 1}}, 1000);
+    ASSERT_EQ(spans.size(), 1u);
     EXPECT_EQ(spans[0].ended_at, 1000u);
-    EXPECT_EQ(spans[1].shown_at, 1000u);
+}
+
+TEST(SceneTracker, AnnouncedScenesKeepTheirChangesAndBeginWhereDrawn) {
+    // Install announced, its percentage moving in steps (each settles);
+    // success announced and drawn just after; restart drawn just before
+    // its announcement came through, an animation.
+    std::vector<Step> s = {{80, 0, 0, "install"}, {100, 1, 1}, {400, 2, 2}, {800, 3, 3}, {1200, 4, 4},
+                           {2000, 0, 0, "success"}, {2005, 7, 7}, {4495, 0, 0, "reboot"}};
+    animate(&s, 4488, 7500, 90, 8, 8);
+    auto spans = track(s, 7500);
+    ASSERT_EQ(spans.size(), 3u);
+    const char* names[] = {"install", "success", "reboot"};
+    const uint64_t shown[] = {100, 2010, 4490}, ended[] = {2010, 4490, 7500};
+    for(int i = 0; i < 3; i++) {
+        EXPECT_EQ(spans[i].name, names[i]);
+        EXPECT_EQ(spans[i].shown_at, shown[i]) << names[i];
+        EXPECT_EQ(spans[i].ended_at, ended[i]) << names[i];
+    }
+    EXPECT_EQ(spans[0].front, 1u) << "the install screen as it first settled";
+}
+
+TEST(SceneTracker, ASceneThatIsNeverStillKeepsItsLastPicture) {
+    // Progress every 50 ms never lets the install screen settle: it is
+    // kept with its last picture when the next one is announced; the last
+    // screen, still changing when the run ends, with the last sample's.
+    std::vector<Step> s = {{0, 0, 0, "install"}};
+    for(uint64_t t = 10; t < 1000; t += 50) s.push_back({t, 10 + t, 10 + t});
+    s.push_back({1000, 0, 0, "failure"});
+    for(uint64_t t = 1100; t < 1300; t += 30) s.push_back({t, 2000 + t, 5});
+    auto spans = track(s, 1300);
+    ASSERT_EQ(spans.size(), 2u);
+    EXPECT_EQ(spans[0].name, "install");
+    EXPECT_EQ(spans[0].settled_at, 0u);
+    EXPECT_EQ(spans[0].front, 10u + 960);
+    EXPECT_EQ(spans[0].ended_at, 1100u);
+    EXPECT_EQ(spans[1].name, "failure");
     EXPECT_EQ(spans[1].settled_at, 0u);
-    EXPECT_EQ(spans[1].ended_at, 1200u);
+    EXPECT_EQ(spans[1].front, 2000u + 1280);
+    EXPECT_EQ(spans[1].ended_at, 1300u);
 }
 
 // ---- outcome screens --------------------------------------------------------
@@ -153,13 +168,18 @@ TEST(OutcomeScreens, FailureStaysWithTheWorkersErrorText) {
     EXPECT_FALSE(lines[0].ok) << "the failure screen must stay: " << lines[0].text;
 }
 
-TEST(OutcomeScreens, StageLinesOfTheDeviceLog) {
+TEST(OutcomeScreens, StageAndSceneLinesOfTheDeviceLog) {
     int stage = -1;
     EXPECT_TRUE(sim::parse_stage_line("18687 [I][UpdExecWorker] Stage 12, progress 100", &stage));
     EXPECT_EQ(stage, 12);
     EXPECT_FALSE(sim::parse_stage_line("18687 [I][UpdExecTask] Stage 12, progress 100", &stage));
     EXPECT_FALSE(sim::parse_stage_line("18687 [I][UpdExecWorker] Stage x, progress 1", &stage));
     EXPECT_FALSE(sim::parse_stage_line("18687 [I][UpdExecWorker] Opening file: Stage 3", &stage));
+    std::string scene;
+    EXPECT_TRUE(sim::parse_scene_line("28953 [I][UpdateExecutor] Scene success", &scene));
+    EXPECT_EQ(scene, "success");
+    EXPECT_FALSE(sim::parse_scene_line("28953 [I][UpdateExecutor] 99% Restarting...", &scene));
+    EXPECT_FALSE(sim::parse_scene_line("28953 [I][UpdateExecutor] Scene ", &scene));
 }
 
 // ---- files ----------------------------------------------------------------
@@ -187,6 +207,44 @@ sim::RgbImage read_png(const std::string& path) {
     return img;
 }
 
+// An animated PNG chunk by chunk: every CRC right, sequence numbers in
+// order; its chunk types, the acTL frame count and each fcTL's width,
+// height, x, y and delay.
+struct ApngChunks {
+    std::vector<std::string> types;
+    uint32_t frames = 0;
+    std::vector<std::vector<uint32_t>> fctl;
+};
+
+ApngChunks read_apng_chunks(const std::string& path) {
+    ApngChunks out;
+    test_data::Bytes f = test_data::read_file(path);
+    EXPECT_GT(f.size(), 8u);
+    auto be32 = [&](size_t at) { return (uint32_t)f[at] << 24 | f[at + 1] << 16 | f[at + 2] << 8 | f[at + 3]; };
+    uint32_t expected_sequence = 0;
+    for(size_t at = 8; at + 12 <= f.size();) {
+        uint32_t n = be32(at);
+        std::string type(f.begin() + at + 4, f.begin() + at + 8);
+        if(at + 12 + n > f.size()) {
+            ADD_FAILURE() << type << " runs past the end of " << path;
+            break;
+        }
+        EXPECT_EQ(crc32(0, &f[at + 4], n + 4), be32(at + 8 + n)) << type;
+        out.types.push_back(type);
+        if(type == "acTL") out.frames = be32(at + 8);
+        if(type == "fcTL" || type == "fdAT") {
+            EXPECT_EQ(be32(at + 8), expected_sequence++) << type;
+        }
+        if(type == "fcTL") {
+            const size_t p = at + 8;
+            out.fctl.push_back({be32(p + 4), be32(p + 8), be32(p + 12), be32(p + 16),
+                                (uint32_t)(f[p + 20] << 8 | f[p + 21]), (uint32_t)(f[p + 22] << 8 | f[p + 23])});
+        }
+        at += 12 + n;
+    }
+    return out;
+}
+
 TEST(Apng, EveryFrameWithItsDelayAsStandardToolsRead) {
     // Three pictures: the second changes a small rectangle, the third
     // equals the second (no frame of its own), the fourth is all new.
@@ -203,30 +261,10 @@ TEST(Apng, EveryFrameWithItsDelayAsStandardToolsRead) {
     ASSERT_EQ(w.close(80000), "");
     EXPECT_EQ(w.frames(), 3u);
 
-    // Chunk by chunk: CRCs, the frame count, sequence numbers, rectangles and delays.
-    test_data::Bytes f = test_data::read_file(path);
-    ASSERT_GT(f.size(), 8u);
-    auto be32 = [&](size_t at) { return (uint32_t)f[at] << 24 | f[at + 1] << 16 | f[at + 2] << 8 | f[at + 3]; };
-    std::vector<std::string> types;
-    std::vector<std::vector<uint32_t>> fctl;
-    uint32_t frames = 0, expected_sequence = 0;
-    for(size_t at = 8; at + 12 <= f.size();) {
-        uint32_t n = be32(at);
-        std::string type(f.begin() + at + 4, f.begin() + at + 8);
-        ASSERT_LE(at + 12 + n, f.size());
-        EXPECT_EQ(crc32(0, &f[at + 4], n + 4), be32(at + 8 + n)) << type;
-        types.push_back(type);
-        if(type == "acTL") frames = be32(at + 8);
-        if(type == "fcTL" || type == "fdAT") {
-            EXPECT_EQ(be32(at + 8), expected_sequence++) << type;
-        }
-        if(type == "fcTL") {
-            const size_t p = at + 8;
-            fctl.push_back({be32(p + 4), be32(p + 8), be32(p + 12), be32(p + 16),
-                            (uint32_t)(f[p + 20] << 8 | f[p + 21]), (uint32_t)(f[p + 22] << 8 | f[p + 23])});
-        }
-        at += 12 + n;
-    }
+    const ApngChunks c = read_apng_chunks(path);
+    const auto& types = c.types;
+    const auto& fctl = c.fctl;
+    const uint32_t frames = c.frames;
     EXPECT_EQ(frames, 3u);
     EXPECT_EQ(types.front(), "IHDR");
     EXPECT_EQ(types[1], "acTL");
@@ -302,7 +340,7 @@ sim::RunReport awkward_report() {
                 {false, "failure screen's detail text is the worker's error text 'a <b> & \"c\"'"}};
     r.unchecked = "the update did not complete";
     r.findings = {"manifest: a value of the wrong JSON type"};
-    r.scenes = {{300, 62040, true, "/o/panels/scene-01-front.png", "/o/panels/scene-01-back.png"}};
+    r.scenes = {{"install", 300, 62040, true, "/o/panels/scene-01-front.png", "/o/panels/scene-01-back.png"}};
     r.contact_sheet = "/o/panels/contact-sheet.png";
     r.out_dir = "/o";
     return r;
@@ -343,6 +381,117 @@ TEST(RunReport, JsonAndJunitReadBackByStandardTools) {
                              &message),
               0);
     EXPECT_NE(message.find("NWP install error\n#[6-0] <\"&'?\t>"), std::string::npos) << message;
+}
+
+// ---- through vantrel-sim -----------------------------------------------------
+
+struct SimRun {
+    int exit_status = -1;
+    std::string summary;
+    fs::path out;
+    cJSON* report = nullptr; // owned
+    ~SimRun() { cJSON_Delete(report); }
+};
+
+// Runs the demo (made once per folder, then reused) with `args`, writing
+// the report and the JUnit file into the run's folder.
+void run_demo(const std::string& name, const std::string& args, SimRun* run) {
+    run->out = fs::path(scratch(name));
+    const std::string report = (run->out / "report.json").string(), junit = (run->out / "junit.xml").string();
+    fs::remove(report);
+    const std::string cmd = std::string(VANTREL_SIM_PATH) + " -q --out '" + run->out.string() + "' --report '" + report +
+                            "' --junit '" + junit + "' " + args + " 2>&1";
+    run->exit_status = test_data::run(cmd, &run->summary);
+    ASSERT_EQ(test_data::run("python3 -m json.tool '" + report + "' >/dev/null"), 0) << run->summary;
+    REQUIRE_PEER_TOOL("xmllint");
+    ASSERT_EQ(test_data::run("xmllint --noout '" + junit + "'"), 0);
+    test_data::Bytes bytes = test_data::read_file(report);
+    run->report = cJSON_ParseWithLength((const char*)bytes.data(), bytes.size());
+    ASSERT_TRUE(run->report);
+}
+
+std::string junit_query(const SimRun& run, const std::string& xpath) {
+    std::string out;
+    test_data::run("xmllint --xpath '" + xpath + "' '" + (run.out / "junit.xml").string() + "'", &out);
+    while(!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+std::vector<std::string> scene_names(const cJSON* report) {
+    std::vector<std::string> names;
+    const cJSON* s;
+    cJSON_ArrayForEach(s, cJSON_GetObjectItem(cJSON_GetObjectItem(report, "pictures"), "scenes"))
+        names.push_back(cJSON_GetObjectItem(s, "name")->valuestring);
+    return names;
+}
+
+TEST(SimOutput, DemoUpdateReportsItsScreensChecksAndPictures) {
+    SimRun run;
+    run_demo("demo", "--capture apng", &run);
+    ASSERT_EQ(run.exit_status, 0) << run.summary;
+    const cJSON* r = run.report;
+    EXPECT_EQ(cJSON_GetObjectItem(r, "exit_status")->valueint, 0);
+    EXPECT_EQ(cJSON_GetArraySize(cJSON_GetObjectItem(r, "stages")), 12);
+    EXPECT_EQ(scene_names(r), (std::vector<std::string>{"install", "success", "reboot"}));
+    // Every check passed, the screens' among them, and CI sees each as a test case.
+    int checks = 0;
+    const cJSON* c;
+    cJSON_ArrayForEach(c, cJSON_GetObjectItem(r, "checks")) {
+        EXPECT_TRUE(cJSON_IsTrue(cJSON_GetObjectItem(c, "ok"))) << cJSON_GetObjectItem(c, "check")->valuestring;
+        checks++;
+    }
+    EXPECT_NE(run.summary.find("[ ok ] success screen shown for 2500.0 ms"), std::string::npos) << run.summary;
+    EXPECT_NE(run.summary.find("[ ok ] restart screen shown for 3000.0 ms"), std::string::npos) << run.summary;
+    EXPECT_EQ(junit_query(run, "count(//testcase)"), std::to_string(checks + 2));
+    EXPECT_EQ(junit_query(run, "count(//testcase[failure])"), "0");
+
+    // The pictures the report names exist: both views of each scene, the
+    // contact sheet with a row for each, the animations as apngdis reads them.
+    const cJSON* pictures = cJSON_GetObjectItem(r, "pictures");
+    cJSON_ArrayForEach(c, cJSON_GetObjectItem(pictures, "scenes")) {
+        for(const char* view : {"front", "back"}) {
+            sim::RgbImage img = read_png(cJSON_GetObjectItem(c, view)->valuestring);
+            EXPECT_EQ(img.width, view[0] == 'f' ? 72 * 12 : 160 * 4) << view;
+        }
+    }
+    sim::RgbImage sheet = read_png(cJSON_GetObjectItem(pictures, "contact_sheet")->valuestring);
+    EXPECT_GT(sheet.height, 3 * 240) << "three rows of scenes";
+    // The animations: a frame for every change; the back one as apngdis
+    // reads it (the front one's frames take it seconds to write).
+    const cJSON* animations = cJSON_GetObjectItem(pictures, "animations");
+    ASSERT_EQ(cJSON_GetArraySize(animations), 2);
+    for(const cJSON* a = animations->child; a; a = a->next) {
+        const ApngChunks chunks = read_apng_chunks(a->valuestring);
+        EXPECT_GT(chunks.frames, 20u) << a->valuestring;
+        EXPECT_EQ(chunks.fctl.size(), chunks.frames) << a->valuestring;
+    }
+    REQUIRE_PEER_TOOL("apngdis");
+    const fs::path dir = run.out / "apngdis";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    fs::copy_file(cJSON_GetArrayItem(animations, 1)->valuestring, dir / "back.apng");
+    ASSERT_EQ(test_data::run("cd '" + dir.string() + "' && apngdis back.apng f >/dev/null 2>&1"), 0);
+    size_t frames = 0;
+    for(auto& e : fs::directory_iterator(dir)) frames += e.path().extension() == ".png";
+    EXPECT_EQ(frames, read_apng_chunks((dir / "back.apng").string()).frames);
+    // Its last frame is what the panel showed last.
+    char last[32];
+    std::snprintf(last, sizeof last, "f%03zu.png", frames);
+    EXPECT_EQ(read_png((dir / last).string()).rgb, read_png(cJSON_GetObjectItem(pictures, "last_back")->valuestring).rgb);
+}
+
+TEST(SimOutput, FailedUpdateShowsTheWorkersErrorAndFailsTheOutcomeCase) {
+    SimRun run;
+    run_demo("failed", "--fault coproc-install-fail --failed-wait 500", &run);
+    ASSERT_EQ(run.exit_status, 1) << run.summary;
+    EXPECT_STREQ(cJSON_GetObjectItem(run.report, "status")->valuestring, "NWP install error #[6-0]");
+    EXPECT_EQ(scene_names(run.report), (std::vector<std::string>{"install", "failure"}));
+    EXPECT_NE(run.summary.find("[ ok ] failure screen's detail text is the worker's error text 'NWP install error "
+                               "#[6-0]'"),
+              std::string::npos)
+        << run.summary;
+    EXPECT_EQ(junit_query(run, "count(//testcase[failure])"), "1");
+    EXPECT_EQ(junit_query(run, "string(//testcase[failure]/@name)"), "outcome");
 }
 
 } // namespace
