@@ -84,29 +84,30 @@ std::vector<CheckLine> check_outcome_screens(const OutcomeScreens& expected, con
     return out;
 }
 
+namespace {
+
+// The message of a line whose own level and tag (right after its time
+// stamp) are `head` ("[I][Tag] "); null for any other line: messages quote
+// names from the card.
+const char* own_message(const std::string& line, const char* head) {
+    const size_t at = line.find_first_not_of("0123456789");
+    if(at == 0 || at == std::string::npos || line[at] != ' ') return nullptr;
+    return line.compare(at + 1, std::strlen(head), head) == 0 ? line.c_str() + at + 1 + std::strlen(head) : nullptr;
+}
+
+} // namespace
+
 bool parse_scene_line(const std::string& line, std::string* name) {
     // Who announces screens, and how.
-    static const char* const kAnnouncements[] = {"[UpdateExecutor] Scene "};
+    static const char* const kAnnouncements[] = {"[I][UpdateExecutor] Scene "};
     for(const char* a : kAnnouncements) {
-        const size_t at = line.find(a);
-        if(at == std::string::npos) continue;
-        *name = line.substr(at + std::strlen(a));
+        const char* m = own_message(line, a);
+        if(!m) continue;
+        *name = m;
         while(!name->empty() && (name->back() == '\r' || name->back() == ' ')) name->pop_back();
         return !name->empty();
     }
     return false;
-}
-
-bool parse_stage_line(const std::string& line, int* stage) {
-    static const char kTag[] = "[UpdExecWorker] Stage ";
-    const size_t at = line.find(kTag);
-    if(at == std::string::npos) return false;
-    const char* p = line.c_str() + at + sizeof kTag - 1;
-    char* end = nullptr;
-    const long n = std::strtol(p, &end, 10);
-    if(end == p || std::strncmp(end, ", progress ", 11) != 0) return false;
-    *stage = (int)n;
-    return true;
 }
 
 } // namespace sim

@@ -15,7 +15,7 @@ struct ShownScene {
     double shown_at_ms = 0, ended_at_ms = 0;
 };
 
-// A stage line of the device log: the worker reached `stage` at `at_ms`.
+// The worker reached `stage` at `at_ms` (its stage line in the device log).
 struct StageMark {
     int stage = 0;
     double at_ms = 0;
@@ -52,12 +52,8 @@ std::vector<CheckLine> check_outcome_screens(const OutcomeScreens& expected, con
                                              const std::vector<std::string>& back_texts = {});
 
 // Parses a line in which the device announces the screen it switches to
-// ("... [UpdateExecutor] Scene success"): the scene's name; false for any
-// other line.
+// ("1234 [I][UpdateExecutor] Scene success", the line's own tag): the
+// scene's name; false for any other line.
 bool parse_scene_line(const std::string& line, std::string* name);
-
-// Parses a worker stage line of the device log ("... [UpdExecWorker] Stage
-// 12, progress 100"); false for any other line.
-bool parse_stage_line(const std::string& line, int* stage);
 
 } // namespace sim

@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <unistd.h>
 
@@ -135,12 +136,16 @@ public:
     void line(const std::string& text) {
         static const std::string kStage = "[I][UpdExecWorker] Stage ";
         static const std::string kShown = "[I][UpdateExecutor] ";
-        size_t at;
-        if((at = text.find(kStage)) != std::string::npos) {
-            const int stage = std::atoi(text.c_str() + at + kStage.size());
+        // Only the line's own level and tag, right after its time stamp:
+        // messages quote names from the card.
+        const size_t at = text.find_first_not_of("0123456789");
+        if(at == 0 || at == std::string::npos || text[at] != ' ') return;
+        const std::string_view rest(text.c_str() + at + 1);
+        if(rest.substr(0, kStage.size()) == kStage) {
+            const int stage = std::atoi(rest.data() + kStage.size());
             if(stage > 0 && stage < UpdateExecutorTaskStageMAX) stage_line(stage);
-        } else if((at = text.find(kShown)) != std::string::npos) {
-            const char* p = text.c_str() + at + kShown.size();
+        } else if(rest.substr(0, kShown.size()) == kShown) {
+            const char* p = rest.data() + kShown.size();
             char* end = nullptr;
             const long percent = std::strtol(p, &end, 10);
             if(end != p && end[0] == '%' && end[1] == ' ' && percent >= 0 && percent <= 100)
@@ -448,9 +453,7 @@ int run_simulator(const SimOptions& o) {
                                                                            PanelCapture::Mode::Scenes;
     capture_options.live = o.live_view && cfg_real_time(o) && isatty(1);
     PanelCapture capture(board, capture_options);
-    // The device announces each screen it switches to; the outcome
-    // screens are checked against the worker's stage lines.
-    std::vector<StageMark> stage_marks;
+    // The device announces each screen it switches to.
     Watcher watcher(terminal, o.failed_wait_ms);
     board.log.set_line_handler([&](const std::string& line) {
         const std::string text = plain_text(line);
@@ -458,9 +461,7 @@ int run_simulator(const SimOptions& o) {
         std::fputc('\n', plain_log);
         terminal.device_line(line);
         watcher.line(text);
-        int stage = 0;
         std::string scene;
-        if(parse_stage_line(text, &stage)) stage_marks.push_back({stage, ms_of(host_kernel::now_cycles())});
         if(parse_scene_line(text, &scene)) capture.cue(scene);
     });
     capture.arm();
@@ -593,7 +594,10 @@ int run_simulator(const SimOptions& o) {
         outcome = "update completed, device reset; NOT checked";
     }
 
-    // What the panels showed last: the outcome's screens.
+    // What the panels showed last: the outcome's screens, after the
+    // worker's stage lines.
+    std::vector<StageMark> stage_marks;
+    for(const UpdateReport& s : watcher.stage_starts()) stage_marks.push_back({s.stage, ms_of(s.cycles)});
     std::string screens_unchecked;
     if(!o.verify) {
         screens_unchecked = "--no-verify";

@@ -10,6 +10,7 @@
 #include <demo.h>
 #include <package_builder.h>
 #include <peer_tools.h>
+#include <screenshot.h>
 #include <quor_hal/quor_hal_nvm.h>
 #include <sim/board/board.h>
 #include <standard_tools.h>
@@ -74,6 +75,12 @@ struct Scenario {
     // Text the summary shows before its own header (the package check);
     // "" for a package the check finds clean; null: not looked at.
     const char* findings = nullptr;
+    // Arguments that depend on the card as the case made it.
+    std::function<std::vector<std::string>(const fs::path& card)> card_args = nullptr;
+    // The reference picture of what the back panel showed last; a failed
+    // update (its error text on screen) is always compared, with the
+    // reference of its error.
+    const char* back_picture = nullptr;
 };
 
 struct RunOutput {
@@ -96,6 +103,88 @@ std::string summary_field(const std::string& summary, const std::string& field) 
 }
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::string device_log(const fs::path& out) {
+    const test_data::Bytes bytes = test_data::read_file((out / "device.log").string());
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// Device time (ms) of the first log line holding `text`, or -1.
+long log_time(const std::string& log, const std::string& text) {
+    size_t at = log.find(text);
+    if(at == std::string::npos) return -1;
+    size_t line = log.rfind('\n', at);
+    line = line == std::string::npos ? 0 : line + 1;
+    return std::strtol(log.c_str() + line, nullptr, 10);
+}
+
+// A picture the simulator saved of the back panel, decoded back into the
+// panel's own 160 x 80 gray levels (the centre of each scaled-up pixel).
+struct BackPanel {
+    std::vector<uint8_t> gray;
+    bool ok = false;
+};
+
+BackPanel decode_back_panel(const fs::path& png) {
+    constexpr int kWidth = 160, kHeight = 80;
+    BackPanel panel;
+    screenshot::Picture picture;
+    if(!screenshot::read_png(png.string(), &picture) || picture.width % kWidth != 0 ||
+       picture.width / kWidth != picture.height / kHeight)
+        return panel;
+    const int scale = picture.width / kWidth;
+    panel.gray.resize(kWidth * kHeight);
+    for(int y = 0; y < kHeight; y++)
+        for(int x = 0; x < kWidth; x++)
+            panel.gray[(size_t)y * kWidth + x] =
+                picture.rgba[((size_t)(y * scale + scale / 2) * picture.width + (size_t)(x * scale + scale / 2)) * 4];
+    panel.ok = true;
+    return panel;
+}
+
+// The back panel's picture against tests/system/ref_imgs/`name`.png.
+void expect_back_panel(const fs::path& png, const std::string& name) {
+    BackPanel panel = decode_back_panel(png);
+    ASSERT_TRUE(panel.ok) << "cannot decode " << png;
+    EXPECT_SCREENSHOT(screenshot::Frame{panel.gray.data(), 160, 80, 0, screenshot::Format::L8},
+                      std::string(SCENARIO_SOURCE_DIR) + "/ref_imgs", name, 4);
+}
+
+// The card block (512 bytes, from the image's start) that holds byte
+// `offset` of a file of the data partition, found by its contents; -1 when
+// it is not found.
+long card_block_of(const fs::path& card_path, const std::string& file, size_t offset) {
+    std::string err;
+    std::vector<uint8_t> bytes;
+    {
+        auto card = tools::CardImage::open(card_path.string(), &err);
+        if(!card || !card->read_file(file, &bytes, &err)) return -1;
+    }
+    offset -= offset % 512;
+    if(offset + 512 > bytes.size()) return -1;
+    std::ifstream image(card_path, std::ios::binary);
+    std::vector<char> chunk(1 << 20);
+    for(long block = 0; image.read(chunk.data(), (std::streamsize)chunk.size()) || image.gcount() > 0;) {
+        const size_t got = (size_t)image.gcount();
+        for(size_t at = 0; at + 512 <= got; at += 512, block++)
+            if(std::memcmp(chunk.data() + at, bytes.data() + offset, 512) == 0) return block;
+    }
+    return -1;
+}
+
+// The back panel's last picture saved (with --capture frames) before the
+// device time `before_ms`, by the frames' device times in times.txt.
+fs::path back_picture_before(const fs::path& out, long before_ms) {
+    const fs::path frames = out / "panels" / "frames";
+    std::ifstream times(frames / "times.txt");
+    std::string panel, number;
+    double ms = 0;
+    fs::path best;
+    std::getline(times, panel); // the header
+    while(times >> panel >> number >> ms)
+        if(panel == "back" && ms < (double)before_ms) best = frames / ("back-" + number + ".png");
+    return best;
+}
 
 void edit_manifest(tools::CardImage& card, const std::function<std::string(std::string)>& change) {
     std::vector<uint8_t> bytes;
@@ -304,6 +393,11 @@ TEST_P(Scenarios, RunsAsExpected) {
     std::vector<std::string> args = {"--card", card_path.string(), "--out", out.string(),
                                      "--state", state_path.string(), "--quiet", "--failed-wait", "2000"};
     args.insert(args.end(), sc.args.begin(), sc.args.end());
+    if(sc.card_args) {
+        const std::vector<std::string> more = sc.card_args(card_path);
+        if(HasFatalFailure()) return;
+        args.insert(args.end(), more.begin(), more.end());
+    }
     RunOutput r = run_sim(args);
     // The device log is plain text with LF line ends.
     const Bytes log_bytes = test_data::read_file((out / "device.log").string());
@@ -388,6 +482,19 @@ TEST_P(Scenarios, RunsAsExpected) {
     EXPECT_EQ(nvm.boot_mode, 1u);
     EXPECT_EQ(nvm.fault_data != 0, sc.crash_note);
 
+    // What the back panel showed last: the failure scene with the error
+    // text (one reference for each error and marker, "failure_2-99"), or
+    // what the case names.
+    const bool error_shown = sc.exit_status == 1 && contains(sc.status, "\n#[");
+    if(error_shown) {
+        EXPECT_TRUE(contains(log, "[I][UpdateExecutor] Scene failure"));
+        std::smatch marker;
+        ASSERT_TRUE(std::regex_search(status, marker, std::regex("#\\[([0-9]+-[0-9]+)\\]$"))) << status;
+        expect_back_panel(out / "panels" / "back.png", "failure_" + marker[1].str());
+    } else if(sc.back_picture) {
+        expect_back_panel(out / "panels" / "back.png", sc.back_picture);
+    }
+
     if(sc.more) sc.more(out, log, r.summary);
     if(sc.exit_status == 0) {
         EXPECT_TRUE(contains(r.summary, "\nchecks:\n")) << "a completed update is checked";
@@ -398,9 +505,33 @@ TEST_P(Scenarios, RunsAsExpected) {
 std::vector<Scenario> scenarios() {
     return {
         {.name = "FullUpdate",
+         .args = {"--capture", "frames"},
          .more =
              [](const fs::path& out, const std::string& log, const std::string& summary) {
                  EXPECT_TRUE(contains(log, "[W][SlUpdater] Install success"));
+                 // Start-up: the six services, then the one start-up hook.
+                 const long services = log_time(log, "[I][SvcStartup] Starting 6 services\n");
+                 const long hooks = log_time(log, "[I][SvcStartup] Running 1 startup hooks\n");
+                 EXPECT_GE(services, 0);
+                 EXPECT_LT(log.find("Starting 6 services"), log.find("Running 1 startup hooks"));
+                 EXPECT_LT(log.find("Running 1 startup hooks"), log.find("[I][Vantrel] Startup complete"));
+                 EXPECT_GE(hooks, services);
+                 // The success screen for 2.5 s, the restart screen for 3 s,
+                 // then the reset.
+                 const long success = log_time(log, "[I][UpdateExecutor] Scene success");
+                 const long reboot = log_time(log, "[I][UpdateExecutor] Scene reboot");
+                 const double end = std::strtod(summary_field(summary, "device time").c_str(), nullptr);
+                 ASSERT_GT(success, 0);
+                 EXPECT_GE(reboot - success, 2500);
+                 EXPECT_LT(reboot - success, 2600);
+                 EXPECT_GE(end - (double)reboot, 3000);
+                 EXPECT_LT(end - (double)reboot, 3100);
+                 // Every image and animation the scenes load is in the package:
+                 // the success scene shows its checkmark from the new resources.
+                 EXPECT_FALSE(contains(log, "[W][Gui]"));
+                 EXPECT_FALSE(contains(log, "[E][Gui]"));
+                 EXPECT_FALSE(contains(log, "[E][AnimFile]"));
+                 expect_back_panel(back_picture_before(out, reboot), "success");
                  for(const char* check : {"the previous resource set is gone", "the rest of the card is unchanged",
                                           "fsck.exfat -n: partition 1 clean, partition 2 clean"})
                      EXPECT_TRUE(contains(summary, std::string("[ ok ] ") + check)) << check;
@@ -414,7 +545,8 @@ std::vector<Scenario> scenarios() {
                      EXPECT_EQ(card[start + 106] & 2, 0) << "partition " << p + 1 << " left dirty";
                  }
              },
-         .findings = ""},
+         .findings = "",
+         .back_picture = "restart"},
         {.name = "NamesFromAPc",
          .inputs =
              [](package::PackageInputs& in) {
@@ -739,29 +871,81 @@ std::vector<Scenario> scenarios() {
                  write_text(c, "/ext/.update_session.json", text);
              },
          .installed = {true, false, false, kOldSet}},
+        // The co-processor's application image alone, and what it can do
+        // wrong.
+        {.name = "ApplicationImageNeverAnswered",
+         .inputs = [](package::PackageInputs& in) { in.session = package::SessionFlags{false, true, false, false}; },
+         .args = {"--fault", "coproc-silent"},
+         .exit_status = 1,
+         .status = "917 FW write error\n#[7-0]",
+         .installed = {false, false, false, kOldSet},
+         .session_removed = false},
+        {.name = "ApplicationImageInstallRefused",
+         .inputs = [](package::PackageInputs& in) { in.session = package::SessionFlags{false, true, false, false}; },
+         .args = {"--fault", "coproc-install-fail"},
+         .exit_status = 1,
+         .status = "917 FW install error\n#[8-0]",
+         .installed = {false, false, false, kOldSet},
+         .session_removed = false},
+        // A second element over the first one's page: the read-back of the
+        // first finds the second's bytes.
+        {.name = "OverlappingElementsFailTheReadBack",
+         .card = [](tools::CardImage& c,
+                    const Inputs& in) { put_dfu(c, in, {{0x08000000, test_data::pattern(4096, 9)}}); },
+         .exit_status = 1,
+         .status = "Flash compare error\n#[4-*",
+         .installed = {false, false, false, kOldSet},
+         .session_removed = false},
+        // A block in the middle of the DfuSe file that never reads back.
+        {.name = "DfuFileUnreadable",
+         .exit_status = 1,
+         .status = "DFU file read error\n#[2-*",
+         .installed = {false, false, false, kOldSet},
+         .session_removed = false,
+         .card_args = [](const fs::path& card) -> std::vector<std::string> {
+             const long block = card_block_of(card, "/ext/update/firmware.dfu", 600 * 1024);
+             EXPECT_GT(block, 0) << "the DfuSe file's block on the card";
+             return {"--fault", "card-data-error=" + std::to_string(block)};
+         }},
+        // The previous resource set has one of the themes' two fonts: the
+        // other one is the default font until the update is done.
+        {.name = "MissingFontFallsBackToTheDefault",
+         .card =
+             [](tools::CardImage& c, const Inputs& in) {
+                 put_file(c, "/ext/apps_assets/shared/fonts/lumo_regular_14.font",
+                          test_data::read_file(in.demo.resources_folder + "/apps_assets/shared/fonts/lumo_regular_14.font"));
+             },
+         .more =
+             [](const fs::path&, const std::string& log, const std::string&) {
+                 EXPECT_TRUE(contains(log, "[W][FontRegistry] Font \"/ext/apps_assets/shared/fonts/lumo_bold_10.font\" "
+                                           "failed to load, using default"));
+                 EXPECT_FALSE(contains(log, "lumo_regular_14.font\" failed to load"));
+             },
+         .back_picture = "restart"},
+        // A package without the checkmarks: the success scene shows the
+        // load-error icon in their place.
+        {.name = "MissingCheckmarkShowsTheFallbackIcon",
+         .inputs =
+             [](package::PackageInputs& in) {
+                 for(const char* name : {"checkmark_front_8x8.image", "checkmark_back_11x11.image"})
+                     ASSERT_TRUE(fs::remove(fs::path(in.resources_folder) / "apps_assets/shared/images" / name)) << name;
+             },
+         .args = {"--capture", "frames"},
+         .more =
+             [](const fs::path& out, const std::string& log, const std::string&) {
+                 for(const char* name : {"checkmark_front_8x8.image", "checkmark_back_11x11.image"})
+                     EXPECT_TRUE(contains(log, std::string("failed to get image info: /ext/apps_assets/shared/images/") +
+                                                   name))
+                         << name;
+                 expect_back_panel(back_picture_before(out, log_time(log, "[I][UpdateExecutor] Scene reboot")),
+                                   "success_without_checkmark");
+             },
+         .back_picture = "restart"},
     };
 }
 
 INSTANTIATE_TEST_SUITE_P(Road, Scenarios, ::testing::ValuesIn(scenarios()),
                          [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
-
-} // namespace
-
-namespace {
-
-std::string device_log(const fs::path& out) {
-    const test_data::Bytes bytes = test_data::read_file((out / "device.log").string());
-    return std::string(bytes.begin(), bytes.end());
-}
-
-// Device time (ms) of the first log line holding `text`, or -1.
-long log_time(const std::string& log, const std::string& text) {
-    size_t at = log.find(text);
-    if(at == std::string::npos) return -1;
-    size_t line = log.rfind('\n', at);
-    line = line == std::string::npos ? 0 : line + 1;
-    return std::strtol(log.c_str() + line, nullptr, 10);
-}
 
 } // namespace
 

@@ -168,18 +168,14 @@ TEST(OutcomeScreens, FailureStaysWithTheWorkersErrorText) {
     EXPECT_FALSE(lines[0].ok) << "the failure screen must stay: " << lines[0].text;
 }
 
-TEST(OutcomeScreens, StageAndSceneLinesOfTheDeviceLog) {
-    int stage = -1;
-    EXPECT_TRUE(sim::parse_stage_line("18687 [I][UpdExecWorker] Stage 12, progress 100", &stage));
-    EXPECT_EQ(stage, 12);
-    EXPECT_FALSE(sim::parse_stage_line("18687 [I][UpdExecTask] Stage 12, progress 100", &stage));
-    EXPECT_FALSE(sim::parse_stage_line("18687 [I][UpdExecWorker] Stage x, progress 1", &stage));
-    EXPECT_FALSE(sim::parse_stage_line("18687 [I][UpdExecWorker] Opening file: Stage 3", &stage));
+TEST(OutcomeScreens, SceneLinesOfTheDeviceLog) {
     std::string scene;
     EXPECT_TRUE(sim::parse_scene_line("28953 [I][UpdateExecutor] Scene success", &scene));
     EXPECT_EQ(scene, "success");
-    EXPECT_FALSE(sim::parse_scene_line("28953 [I][UpdateExecutor] 99% Restarting...", &scene));
-    EXPECT_FALSE(sim::parse_scene_line("28953 [I][UpdateExecutor] Scene ", &scene));
+    for(const char* other : {"28953 [I][UpdateExecutor] 99% Restarting...", "28953 [I][UpdateExecutor] Scene ",
+                             "300 [W][FontRegistry] Font \"[I][UpdateExecutor] Scene x\" failed to load",
+                             "[I][UpdateExecutor] Scene success"})
+        EXPECT_FALSE(sim::parse_scene_line(other, &scene)) << other;
 }
 
 // ---- files ----------------------------------------------------------------

@@ -57,6 +57,12 @@ typedef struct {
     FlexBox* back_box;
 } UpdateExecutorRebootScene;
 
+// The device's sizes of the scene records.
+static_assert(sizeof(void*) != 4 || sizeof(UpdateExecutorInstallScene) == 32, "install scene data");
+static_assert(sizeof(void*) != 4 || sizeof(UpdateExecutorFailureScene) == 12, "failure scene data");
+static_assert(sizeof(void*) != 4 || sizeof(UpdateExecutorSuccessScene) == 8, "success scene data");
+static_assert(sizeof(void*) != 4 || sizeof(UpdateExecutorRebootScene) == 8, "restart scene data");
+
 extern const Scene update_executor_internal_scene_install;
 extern const Scene update_executor_internal_scene_failure;
 extern const Scene update_executor_internal_scene_success;
