@@ -372,6 +372,14 @@ int run_simulator(const SimOptions& o) {
         refuse("--coproc-port " + o.coproc_port + ": no such serial device or pseudo-terminal");
     if(!o.flash_path.empty() && fs::exists(o.flash_path, ec) && !fs::is_regular_file(o.flash_path, ec))
         refuse("--flash " + o.flash_path + ": not a file");
+    // The reports come at the very end: a path they cannot take fails now.
+    for(const auto& [option, path] : {std::pair{"--report", o.report_path}, std::pair{"--junit", o.junit_path}}) {
+        if(path.empty()) continue;
+        const fs::path folder = fs::absolute(path, ec).parent_path();
+        if(fs::is_directory(path, ec) || !fs::is_directory(folder, ec))
+            refuse(std::string(option) + " " + path + ": " +
+                   (fs::is_directory(path, ec) ? "a folder" : "no folder " + folder.string() + " to write it in"));
+    }
     const std::string out_dir = absolute(o.out_dir);
     const std::string card_path = absolute(o.card_path.empty() ? out_dir + "/card.img" : o.card_path);
     const std::string flash_path = absolute(o.flash_path.empty() ? out_dir + "/flash.bin" : o.flash_path);

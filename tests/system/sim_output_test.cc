@@ -490,4 +490,15 @@ TEST(SimOutput, FailedUpdateShowsTheWorkersErrorAndFailsTheOutcomeCase) {
     EXPECT_EQ(junit_query(run, "string(//testcase[failure]/@name)"), "outcome");
 }
 
+TEST(SimOutput, ReportPathsAreCheckedBeforeTheRun) {
+    const std::string folder = scratch("a-folder");
+    fs::create_directories(folder);
+    for(const std::string& args : {"--report '" + folder + "/none/r.json'", "--junit '" + folder + "'"}) {
+        std::string out;
+        EXPECT_EQ(test_data::run(std::string(VANTREL_SIM_PATH) + " " + args + " --out '" + folder + "' 2>&1", &out), 4)
+            << args;
+        EXPECT_EQ(out.find("making the demo"), std::string::npos) << "nothing is made first: " << out;
+    }
+}
+
 } // namespace
