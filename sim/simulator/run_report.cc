@@ -123,7 +123,10 @@ std::string write_junit(const std::string& path, const RunReport& r) {
                      r.outcome + " (exit status " + std::to_string(r.exit_status) + "; status: " + r.status + ")"});
     cases.push_back({"package check", r.findings.empty() ? Case::Pass : Case::Fail, ""});
     for(const std::string& f : r.findings) cases.back().message += f + "\n";
-    for(const CheckLine& c : r.checks) cases.push_back({c.text, c.ok ? Case::Pass : Case::Fail, c.text});
+    // A check's name is its text up to what it measured ("... (2510.0 ms
+    // from ...)"), so that a CI system keeps one history per check.
+    for(const CheckLine& c : r.checks)
+        cases.push_back({c.text.substr(0, c.text.find(" (")), c.ok ? Case::Pass : Case::Fail, c.text});
     if(!r.unchecked.empty()) cases.push_back({"checks of what the device wrote", Case::Skip, r.unchecked});
     size_t failures = 0, skipped = 0;
     for(const Case& c : cases) {
@@ -139,13 +142,14 @@ std::string write_junit(const std::string& path, const RunReport& r) {
     std::string out = head;
     for(const Case& c : cases) {
         out += "    <testcase classname=\"vantrel-sim\" name=\"" + xml(c.name) + "\"";
-        if(c.result == Case::Pass) {
+        if(c.result == Case::Pass && (c.message.empty() || c.message == c.name)) {
             out += "/>\n";
             continue;
         }
         out += ">\n      ";
-        out += c.result == Case::Fail ? "<failure message=\"" + xml(c.message) + "\"/>"
-                                      : "<skipped message=\"" + xml(c.message) + "\"/>";
+        if(c.result == Case::Pass) out += "<system-out>" + xml(c.message) + "</system-out>";
+        if(c.result == Case::Fail) out += "<failure message=\"" + xml(c.message) + "\"/>";
+        if(c.result == Case::Skip) out += "<skipped message=\"" + xml(c.message) + "\"/>";
         out += "\n    </testcase>\n";
     }
     out += "    <system-out>" + xml("device time " + std::to_string(r.device_time_ms) + " ms; output " + r.out_dir) +

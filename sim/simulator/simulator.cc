@@ -372,20 +372,23 @@ int run_simulator(const SimOptions& o) {
         refuse("--coproc-port " + o.coproc_port + ": no such serial device or pseudo-terminal");
     if(!o.flash_path.empty() && fs::exists(o.flash_path, ec) && !fs::is_regular_file(o.flash_path, ec))
         refuse("--flash " + o.flash_path + ": not a file");
-    // The reports come at the very end: a path they cannot take fails now.
-    for(const auto& [option, path] : {std::pair{"--report", o.report_path}, std::pair{"--junit", o.junit_path}}) {
-        if(path.empty()) continue;
-        const fs::path folder = fs::absolute(path, ec).parent_path();
-        if(fs::is_directory(path, ec) || !fs::is_directory(folder, ec))
-            refuse(std::string(option) + " " + path + ": " +
-                   (fs::is_directory(path, ec) ? "a folder" : "no folder " + folder.string() + " to write it in"));
-    }
+
     const std::string out_dir = absolute(o.out_dir);
     const std::string card_path = absolute(o.card_path.empty() ? out_dir + "/card.img" : o.card_path);
     const std::string flash_path = absolute(o.flash_path.empty() ? out_dir + "/flash.bin" : o.flash_path);
     const std::string state_path = absolute(o.state_path.empty() ? out_dir + "/board.json" : o.state_path);
     const std::string log_path = absolute(o.log_path.empty() ? out_dir + "/device.log" : o.log_path);
     const std::string serial_log_path = out_dir + "/device-serial.log";
+    // The reports come at the very end: a path they cannot take fails now
+    // (a folder in the output folder is made with it).
+    for(const auto& [option, path] : {std::pair{"--report", o.report_path}, std::pair{"--junit", o.junit_path}}) {
+        if(path.empty()) continue;
+        const std::string folder = fs::path(absolute(path)).parent_path().string();
+        const bool in_out = (folder + "/").rfind(out_dir + "/", 0) == 0;
+        if(fs::is_directory(path, ec) || (!in_out && !fs::is_directory(folder, ec)))
+            refuse(std::string(option) + " " + path + ": " +
+                   (fs::is_directory(path, ec) ? "a folder" : "no folder " + folder + " to write it in"));
+    }
     BoardState state = BoardState::defaults();
     if(!o.fresh_state && fs::exists(state_path, ec)) {
         std::string err = state.load(state_path);
@@ -763,6 +766,7 @@ int run_simulator(const SimOptions& o) {
         rep.out_dir = out_dir;
         for(auto [path, write] : {std::pair{o.report_path, &write_json_report}, std::pair{o.junit_path, &write_junit}}) {
             if(path.empty()) continue;
+            fs::create_directories(fs::path(absolute(path)).parent_path(), ec);
             std::string e = write(path, rep);
             if(!e.empty()) std::fprintf(stderr, "vantrel-sim: %s\n", e.c_str());
             else std::printf("%-16s%s\n", path == o.report_path ? "report:" : "junit:", absolute(path).c_str());

@@ -333,6 +333,7 @@ sim::RunReport awkward_report() {
     r.heap_total = 2065968;
     r.heap_lowest_free = 1900080;
     r.checks = {{true, "failure screen shown from 62340.0 ms to the end"},
+                {true, "success screen shown for 2500.0 ms (2510.0 ms from 28970.0 ms)"},
                 {false, "failure screen's detail text is the worker's error text 'a <b> & \"c\"'"}};
     r.unchecked = "the update did not complete";
     r.findings = {"manifest: a value of the wrong JSON type"};
@@ -358,7 +359,7 @@ TEST(RunReport, JsonAndJunitReadBackByStandardTools) {
     EXPECT_EQ(cJSON_GetObjectItem(root, "exit_status")->valueint, 1);
     EXPECT_EQ(cJSON_GetObjectItem(cJSON_GetObjectItem(root, "heap"), "peak_use")->valuedouble, 165888);
     EXPECT_EQ(cJSON_GetArraySize(cJSON_GetObjectItem(root, "stages")), 2);
-    cJSON* check = cJSON_GetArrayItem(cJSON_GetObjectItem(root, "checks"), 1);
+    cJSON* check = cJSON_GetArrayItem(cJSON_GetObjectItem(root, "checks"), 2);
     EXPECT_FALSE(cJSON_IsTrue(cJSON_GetObjectItem(check, "ok")));
     cJSON* scene = cJSON_GetArrayItem(cJSON_GetObjectItem(cJSON_GetObjectItem(root, "pictures"), "scenes"), 0);
     EXPECT_STREQ(cJSON_GetObjectItem(scene, "back")->valuestring, "/o/panels/scene-01-back.png");
@@ -370,8 +371,15 @@ TEST(RunReport, JsonAndJunitReadBackByStandardTools) {
                              "count(//testcase[skipped]),\" \",/testsuites/@failures)' '" + junit + "'",
                              &counts),
               0);
-    // outcome, package check, two checks, what was not checked
-    EXPECT_EQ(counts, "5 3 1 3\n");
+    // outcome, package check, three checks, what was not checked
+    EXPECT_EQ(counts, "6 3 1 3\n");
+    // A check is named without what it measured, which it keeps beside.
+    std::string measured;
+    ASSERT_EQ(test_data::run("xmllint --xpath 'string(//testcase[@name=\"success screen shown for 2500.0 ms\"]"
+                             "/system-out)' '" + junit + "'",
+                             &measured),
+              0);
+    EXPECT_EQ(measured, "success screen shown for 2500.0 ms (2510.0 ms from 28970.0 ms)\n");
     std::string message;
     ASSERT_EQ(test_data::run("xmllint --xpath 'string(//testcase[@name=\"outcome\"]/failure/@message)' '" + junit + "'",
                              &message),
@@ -495,7 +503,8 @@ TEST(SimOutput, ReportPathsAreCheckedBeforeTheRun) {
     fs::create_directories(folder);
     for(const std::string& args : {"--report '" + folder + "/none/r.json'", "--junit '" + folder + "'"}) {
         std::string out;
-        EXPECT_EQ(test_data::run(std::string(VANTREL_SIM_PATH) + " " + args + " --out '" + folder + "' 2>&1", &out), 4)
+        EXPECT_EQ(test_data::run(std::string(VANTREL_SIM_PATH) + " " + args + " --out '" + folder + "/out' 2>&1", &out),
+                  4)
             << args;
         EXPECT_EQ(out.find("making the demo"), std::string::npos) << "nothing is made first: " << out;
     }
