@@ -287,23 +287,29 @@ void PanelCapture::sample() {
     bool front_changed = !have_front_ || !same(f, front_);
     bool back_changed = !have_back_ || !same(b, back_);
     const uint64_t now = host_kernel::now_cycles();
-    if(front_changed || back_changed) {
+    // The scene tracker's "before the last change" is what the panels
+    // looked like before it; keep those pictures with it.
+    bool front_blank = front_blank_, back_blank = back_blank_;
+    const uint64_t front_look = front_changed ? look_of(f, &front_blank) : front_look_;
+    const uint64_t back_look = back_changed ? look_of(b, &back_blank) : back_look_;
+    if(have_front_ && (front_look != front_look_ || back_look != back_look_)) {
         before_front_ = front_;
         before_back_ = back_;
     }
+    front_look_ = front_look, front_blank_ = front_blank;
+    back_look_ = back_look, back_blank_ = back_blank;
+    const bool every_frame = o_.mode == Mode::Frames || o_.mode == Mode::Animation;
     if(front_changed) {
         front_ = f;
         front_changes_ += have_front_;
         have_front_ = true;
-        front_look_ = look_of(front_, &front_blank_);
-        frame("front", render_front(front_), now, (uint32_t)front_changes_);
+        if(every_frame) frame("front", render_front(front_), now, (uint32_t)front_changes_);
     }
     if(back_changed) {
         back_ = b;
         back_changes_ += have_back_;
         have_back_ = true;
-        back_look_ = look_of(back_, &back_blank_);
-        frame("back", render_back(back_), now, (uint32_t)back_changes_);
+        if(every_frame) frame("back", render_back(back_), now, (uint32_t)back_changes_);
     }
     if(o_.mode >= Mode::Scenes) on_scene(tracker_.sample(now, front_look_, back_look_, front_blank_ && back_blank_));
     if(requested_.exchange(false) && o_.mode != Mode::None) {

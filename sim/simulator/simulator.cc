@@ -464,7 +464,6 @@ int run_simulator(const SimOptions& o) {
                                                                            PanelCapture::Mode::Scenes;
     capture_options.live = o.live_view && cfg_real_time(o) && isatty(1);
     PanelCapture capture(board, capture_options);
-    // The device announces each screen it switches to.
     Watcher watcher(terminal, o.failed_wait_ms);
     board.log.set_line_handler([&](const std::string& line) {
         const std::string text = plain_text(line);
@@ -472,6 +471,7 @@ int run_simulator(const SimOptions& o) {
         std::fputc('\n', plain_log);
         terminal.device_line(line);
         watcher.line(text);
+        // The device announces each screen it switches to.
         std::string scene;
         if(parse_scene_line(text, &scene)) capture.cue(scene);
     });
