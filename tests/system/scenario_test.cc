@@ -172,20 +172,17 @@ long card_block_of(const fs::path& card_path, const std::string& file, size_t of
     return -1;
 }
 
-// The back panel's last picture saved (with --capture changes) before the
-// device time `before_ms`.
+// The back panel's last picture saved (with --capture frames) before the
+// device time `before_ms`, by the frames' device times in times.txt.
 fs::path back_picture_before(const fs::path& out, long before_ms) {
+    const fs::path frames = out / "panels" / "frames";
+    std::ifstream times(frames / "times.txt");
+    std::string panel, number;
+    double ms = 0;
     fs::path best;
-    double best_ms = -1;
-    for(const auto& e : fs::directory_iterator(out / "panels")) {
-        const std::string name = e.path().filename().string();
-        if(name.rfind("back-", 0) != 0) continue;
-        const double ms = std::strtod(name.c_str() + 5, nullptr);
-        if(ms < (double)before_ms && ms > best_ms) {
-            best_ms = ms;
-            best = e.path();
-        }
-    }
+    std::getline(times, panel); // the header
+    while(times >> panel >> number >> ms)
+        if(panel == "back" && ms < (double)before_ms) best = frames / ("back-" + number + ".png");
     return best;
 }
 
@@ -508,7 +505,7 @@ TEST_P(Scenarios, RunsAsExpected) {
 std::vector<Scenario> scenarios() {
     return {
         {.name = "FullUpdate",
-         .args = {"--capture", "changes"},
+         .args = {"--capture", "frames"},
          .more =
              [](const fs::path& out, const std::string& log, const std::string& summary) {
                  EXPECT_TRUE(contains(log, "[W][SlUpdater] Install success"));
@@ -933,7 +930,7 @@ std::vector<Scenario> scenarios() {
                  for(const char* name : {"checkmark_front_8x8.image", "checkmark_back_11x11.image"})
                      ASSERT_TRUE(fs::remove(fs::path(in.resources_folder) / "apps_assets/shared/images" / name)) << name;
              },
-         .args = {"--capture", "changes"},
+         .args = {"--capture", "frames"},
          .more =
              [](const fs::path& out, const std::string& log, const std::string&) {
                  for(const char* name : {"checkmark_front_8x8.image", "checkmark_back_11x11.image"})
