@@ -41,7 +41,7 @@ struct Source {
         auto* s = static_cast<Source*>(context);
         if(s->calls++ == s->fail_on_call) return -5;
         size_t n = std::min({size, s->pieces[s->piece++ % s->pieces.size()], s->data->size() - s->pos});
-        std::memcpy(buffer, s->data->data() + s->pos, n);
+        if(n != 0) std::memcpy(buffer, s->data->data() + s->pos, n); // an empty vector's data() may be null
         s->pos += n;
         return int32_t(n);
     }
