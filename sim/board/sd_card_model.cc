@@ -452,6 +452,7 @@ SdCardResponse SdCardModel::command(uint8_t index, uint32_t argument) {
     bool app = app_pending_;
     SdCommandRecord rec{index, app, argument, false};
     auto done = [&](SdCardResponse resp) {
+        if(resp.answered && response_filter) response_filter(index, app, resp);
         rec.answered = resp.answered;
         if(log_.size() >= kLogLimit) log_.pop_front();
         log_.push_back(rec);
@@ -823,6 +824,7 @@ void SdCardModel::op_send_scr(uint32_t arg) {
 
 void SdCardModel::start_register_read(const uint8_t* data, uint32_t size) {
     register_data_.assign(data, data + size);
+    if(register_filter) register_filter(current_index_, register_data_);
     source_ = DataSource::Register;
     state_ = State::Data;
     multi_ = false;

@@ -21,6 +21,7 @@
 #include <array>
 #include <deque>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -179,6 +180,14 @@ public:
     size_t count_commands(uint8_t index, bool app = false) const;
     uint64_t blocks_read() const;
     uint64_t blocks_written() const;
+
+    // ---- a hostile card -----------------------------------------------------
+    // See every answer before the controller does and may change it: the
+    // response to each command, and each register the card sends on the
+    // data lines (SCR, SD status, switch status, EXT_CSD). They run under
+    // the model's lock and must not call back into it.
+    std::function<void(uint8_t index, bool app, SdCardResponse& response)> response_filter;
+    std::function<void(uint8_t index, std::vector<uint8_t>& data)> register_filter;
 
     struct Op;
 
