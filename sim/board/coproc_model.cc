@@ -301,8 +301,10 @@ void CoprocModel::start_bootloader() {
     pump_locked();
 }
 
-void CoprocModel::say(const std::string& text, uint64_t gap_cycles, bool noise) {
+void CoprocModel::say(const std::string& said, uint64_t gap_cycles, bool noise) {
     if(beh().silent || mute_) return;
+    std::string text = said;
+    if(output_filter) output_filter(text);
     const Behaviour& b = beh();
     uint64_t gap = gap_cycles;
     for(size_t i = 0; noise && i < b.noise_before_text; i++) {

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -132,6 +133,11 @@ public:
     uint64_t last_release_cycles();
 
     void on_tx(uint8_t byte, uint32_t baud, const UsartFrame& frame) override;
+
+    // A hostile peer: sees each piece of text or packet before it goes on
+    // the line and may change, cut, extend or drop it (empty). Runs under
+    // the model's lock and must not call back into it.
+    std::function<void(std::string& text)> output_filter;
 
 private:
     enum class St {
