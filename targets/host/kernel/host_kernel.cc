@@ -346,6 +346,13 @@ void begin_stop(StopReason reason, int code) {
 }
 
 [[noreturn]] void stop_locked(Lock& lk, StopReason reason, int code) {
+    // Firmware called outside any run (a test or fuzz target that calls it
+    // straight) has no run to end: a crash or reset there ends the process.
+    if(!k.in_run) {
+        std::fprintf(stderr, "host kernel: %s outside a run\n", stop_reason_name(reason));
+        std::fflush(stderr);
+        std::abort();
+    }
     begin_stop(reason, code);
     Task* self = t_self;
     if(self) leave_thread(lk, self);
