@@ -1,5 +1,5 @@
 # vantrel_add_fuzzer(<name> SOURCES <files...> [LIBS <targets...>]
-#                    [CORPUS <dir>])
+#                    [CORPUS <dir>] [THREADS])
 #
 # A libFuzzer entry point (LLVMFuzzerTestOneInput). With VANTREL_FUZZ (clang)
 # it links against libFuzzer; the whole build is then instrumented for
@@ -8,8 +8,10 @@
 # driver that feeds each file of the committed corpus once. Either way the
 # committed corpus is replayed as a test, so that inputs that once broke a
 # parser keep being checked; scripts/fuzz.sh runs the real fuzzing.
+# THREADS: the target runs the simulated device; its replay also runs in
+# the ThreadSanitizer configuration.
 function(vantrel_add_fuzzer name)
-  cmake_parse_arguments(A "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "THREADS" "CORPUS" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   vantrel_host_flags(${name})
   target_link_libraries(${name} PRIVATE ${A_LIBS})
@@ -29,7 +31,12 @@ function(vantrel_add_fuzzer name)
   endif()
   if(A_CORPUS)
     add_test(NAME ${name}_replay COMMAND ${replay})
-    set_tests_properties(${name}_replay PROPERTIES LABELS fuzz_replay TIMEOUT 600)
+    set(labels fuzz_replay)
+    if(A_THREADS)
+      list(APPEND labels tsan)
+      add_dependencies(tsan_tests ${name})
+    endif()
+    set_tests_properties(${name}_replay PROPERTIES LABELS "${labels}" TIMEOUT 600)
   endif()
   set_property(GLOBAL APPEND PROPERTY VANTREL_FUZZERS ${name})
 endfunction()
