@@ -14,6 +14,8 @@ set(VANTREL_FIRMWARE_WARNINGS
 #                          [INCLUDES <dirs...>] [DEPS <targets...>])
 function(vantrel_firmware_library name)
   cmake_parse_arguments(A "" "" "SOURCES;INCLUDES;DEPS;PRIVATE_DEPS" ${ARGN})
+  # Every firmware folder is held to its layers (vantrel_firmware_layer_check).
+  set_property(GLOBAL APPEND PROPERTY VANTREL_FIRMWARE_DIRS ${CMAKE_CURRENT_SOURCE_DIR})
   if(A_SOURCES)
     add_library(${name} STATIC ${A_SOURCES})
     target_include_directories(${name} PUBLIC ${A_INCLUDES})
@@ -37,5 +39,41 @@ function(vantrel_host_flags target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-missing-field-initializers)
   if(VANTREL_HOST_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
+# vantrel_firmware_layer_check(): after every firmware library is known (the
+# end of the top level). Checks the includes and the undefined symbols of
+# all libraries registered above against cmake/firmware_layers.txt: in the
+# target build as part of the build, in the host build as a test.
+function(vantrel_firmware_layer_check)
+  find_package(Python3 COMPONENTS Interpreter REQUIRED)
+  get_property(libs GLOBAL PROPERTY VANTREL_FIRMWARE_LIBS)
+  get_property(dirs GLOBAL PROPERTY VANTREL_FIRMWARE_DIRS)
+  set(list "")
+  foreach(d ${dirs})
+    string(APPEND list "dir ${d}\n")
+  endforeach()
+  foreach(l ${libs})
+    get_target_property(src_dir ${l} SOURCE_DIR)
+    get_target_property(srcs ${l} SOURCES)
+    string(APPEND list "lib ${l} $<TARGET_FILE:${l}>\n")
+    string(APPEND list "inc $<TARGET_PROPERTY:${l},INCLUDE_DIRECTORIES>\n")
+    foreach(s ${srcs})
+      cmake_path(ABSOLUTE_PATH s BASE_DIRECTORY ${src_dir})
+      string(APPEND list "src ${s}\n")
+    endforeach()
+  endforeach()
+  set(list_file ${CMAKE_BINARY_DIR}/firmware_layers.list)
+  file(GENERATE OUTPUT ${list_file} CONTENT "${list}")
+  set(command ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/check_firmware_layers.py
+      --libs ${list_file} --rules ${PROJECT_SOURCE_DIR}/cmake/firmware_layers.txt
+      --source ${PROJECT_SOURCE_DIR} --build ${CMAKE_BINARY_DIR} --nm ${CMAKE_NM})
+  if(VANTREL_TARGET_BUILD)
+    add_custom_target(firmware_layer_check ALL COMMAND ${command} --device DEPENDS ${libs}
+        COMMENT "Firmware layers: includes and external symbols")
+  else()
+    add_test(NAME firmware_layers COMMAND ${command})
+    set_tests_properties(firmware_layers PROPERTIES LABELS layers)
   endif()
 endfunction()

@@ -4,12 +4,15 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ clang ccache pkg-config
+  cmake ninja-build g++ clang ccache pkg-config python3
   libgtest-dev libgmock-dev libbenchmark-dev
-  zlib1g-dev libcjson-dev libstb-dev libmd-dev libpng-dev
+  zlib1g-dev libcjson-dev libstb-dev libqrencode-dev libmd-dev libpng-dev
   gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib qemu-system-arm
-  exfatprogs dosfstools mtools sleuthkit fdisk exfat-fuse fuse3
-  dfu-util socat gkermit ckermit tar gzip
+  # The peers of the interop tests (in CI a missing one fails its test).
+  exfatprogs dosfstools mtools sleuthkit fdisk exfat-fuse fuse3 mount
+  dfu-util socat gkermit ckermit tar gzip coreutils zbar-tools
+  # Instruction counts of the measurement scripts.
+  valgrind
 )
 
 missing=()

@@ -28,8 +28,9 @@ void path_extract_dirname(const char* path, QuorString* dirname) {
     path_cleanup(dirname);
     const size_t slash = quor_string_search_rchar(dirname, '/', 0);
     if(slash == QUOR_STRING_FAILURE) return;
-    // Keep the root itself for a name right under it: "/x" lives in "/".
-    quor_string_left(dirname, slash == 0 ? 1 : slash);
+    // Everything before the last separator: a name right under the root
+    // ("/x", and "/" itself) has the empty folder name.
+    quor_string_left(dirname, slash);
 }
 
 void path_append(QuorString* path, const char* suffix) {

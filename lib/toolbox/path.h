@@ -8,7 +8,7 @@ extern "C" {
 // Trims white space at both ends, then trailing "/" (a lone "/" stays).
 void path_cleanup(QuorString* path);
 // The folder part of `path`: everything before the last "/". A path
-// without "/" stays whole; a name right under the root gives "/".
+// without "/" stays whole; a name right under the root gives "".
 void path_extract_dirname(const char* path, QuorString* dirname);
 // Joins `suffix` to `path` with exactly one "/" between them.
 void path_append(QuorString* path, const char* suffix);

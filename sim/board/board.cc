@@ -3,6 +3,7 @@
 #include <cjson/cJSON.h>
 #include <host_kernel.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -53,6 +54,46 @@ void LogSink::write(const uint8_t* data, size_t size) {
         if(size && data[size - 1] == '\n') std::fflush(stdout);
     }
     if(file_) std::fwrite(data, 1, size, file_);
+    if(!line_handler_) return;
+    for(size_t i = 0; i < size; i++) {
+        if(data[i] != '\n') {
+            line_.push_back((char)data[i]);
+            continue;
+        }
+        line_handler_(line_);
+        line_.clear();
+    }
+}
+
+void LogSink::set_line_handler(std::function<void(const std::string& line)> handler) {
+    std::lock_guard<std::mutex> lk(mu_);
+    line_handler_ = std::move(handler);
+    line_.clear();
+}
+
+void LogSink::flush_line() {
+    std::lock_guard<std::mutex> lk(mu_);
+    if(line_handler_ && !line_.empty()) line_handler_(line_);
+    line_.clear();
+}
+
+std::string strip_colours(const std::string& log) {
+    std::string out;
+    out.reserve(log.size());
+    for(size_t i = 0; i < log.size(); i++) {
+        if(log[i] == '\033') {
+            while(i < log.size() && log[i] != 'm') i++;
+            continue;
+        }
+        out.push_back(log[i]);
+    }
+    return out;
+}
+
+std::string plain_text(const std::string& log) {
+    std::string out = strip_colours(log);
+    out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());
+    return out;
 }
 
 bool LogSink::open_file(const std::string& path) {
@@ -166,6 +207,7 @@ Board& Board::get() {
 void Board::power_on(const BoardState& s) {
     state = s;
     crash_entered = false;
+    device_objects.clear();
     backup_sram = s.backup_sram;
     flash.power_on(s.flash_size_kb);
     flash_reader = [this](uint32_t address, void* out, size_t size) { return flash.read(address, out, size); };
@@ -178,12 +220,46 @@ void Board::power_on(const BoardState& s) {
     gpio.reset();
     coproc.power_on();
     coproc.connect(&usart[1], &gpio, 0, 4, 2, 7);
+    dma.power_on();
+    spi1.power_on();
+    spi2.power_on();
+    oled.power_on();
+    oled.connect(&spi1, &gpio);
+    octospi1.power_on();
+    tim2.power_on();
+    tim15.power_on();
+    dma.set_pacer(DmaModel::kRequestTim2Update, &tim2);
+    matrix.power_on();
+    octospi1.attach(&matrix);
+    matrix.connect(&gpio, &dma, &tim2, &tim15, &spi2);
     system_clock_hz = 4000000;
     cycle_counter_base_cycles = 0;
     cycle_counter_base_count = 0;
     rcc_enable.fill(0);
     rcc_reset.fill(0);
     std::fill(heap_region.begin(), heap_region.end(), 0);
+}
+
+std::vector<ModelFault> Board::model_faults() {
+    std::vector<ModelFault> all;
+    for(const auto* table : {&DmaModel::faults(), &spi1.faults(), &spi2.faults(), &Ssd1320Model::faults(),
+                             &LedMatrixModel::faults()})
+        all.insert(all.end(), table->begin(), table->end());
+    return all;
+}
+
+std::string Board::inject_fault(const std::string& name, const std::string& value) {
+    auto known = [&](const std::vector<ModelFault>& table) {
+        for(const ModelFault& f : table)
+            if(f.name == name || f.name.rfind(name + "=", 0) == 0) return true;
+        return false;
+    };
+    if(known(DmaModel::faults())) return dma.inject(name, value);
+    if(known(spi1.faults())) return spi1.inject(name, value);
+    if(known(spi2.faults())) return spi2.inject(name, value);
+    if(known(Ssd1320Model::faults())) return oled.inject(name, value);
+    if(known(LedMatrixModel::faults())) return matrix.inject(name, value);
+    return "unknown fault '" + name + "'";
 }
 
 BoardState Board::snapshot() {
@@ -193,6 +269,16 @@ BoardState Board::snapshot() {
     s.rtc_lse = rtc.lse_selected();
     for(uint32_t i = 0; i < 32; i++) s.rtc_backup[i] = rtc.backup(i);
     return s;
+}
+
+const void* Board::object_at(uint32_t address) const {
+    auto it = device_objects.find(address);
+    return it == device_objects.end() ? nullptr : it->second;
+}
+
+std::string Board::text_at(uint32_t address) const {
+    const void* p = object_at(address);
+    return p ? static_cast<const char*>(p) : "";
 }
 
 bool Board::read_device_memory(uint32_t address, void* out, size_t size) {

@@ -5,14 +5,22 @@
 
 #include "flash_model.h"
 #include "coproc_model.h"
+#include "dma_model.h"
 #include "gpio_model.h"
+#include "led_matrix_model.h"
+#include "ospi_model.h"
 #include "rtc_model.h"
 #include "sd_card_model.h"
+#include "spi_model.h"
+#include "ssd1320_model.h"
+#include "timer_model.h"
 #include "usart_model.h"
+#include "wiring.h"
 
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,8 +33,9 @@ constexpr size_t kOtpAreaSize = 512;
 constexpr uint32_t kOtpBase = 0x0BFA0000;
 constexpr uint32_t kFlashSizeWordAddress = 0x0BFA07A0;
 
-// Where the log port's bytes go: the terminal, a log file and an in-memory
-// copy for whoever runs the board.
+// Where the log port's bytes go: the terminal, a log file of the bytes as
+// sent, a handler of whole lines and an in-memory copy for whoever runs the
+// board.
 class LogSink : public UsartPeer {
 public:
     void on_tx(uint8_t byte, uint32_t baud, const UsartFrame& frame) override;
@@ -35,6 +44,10 @@ public:
     void set_echo(bool echo) { echo_ = echo; }
     bool open_file(const std::string& path);
     void close_file();
+    // Called with every line as it completes (its bytes up to the line
+    // feed, without it); the last, unfinished line comes with flush_line.
+    void set_line_handler(std::function<void(const std::string& line)> handler);
+    void flush_line();
     std::string text() const;
     void clear();
     uint32_t last_baud() const { return last_baud_; }
@@ -44,8 +57,16 @@ private:
     bool echo_ = false;
     FILE* file_ = nullptr;
     std::string captured_;
+    std::string line_;
+    std::function<void(const std::string&)> line_handler_;
     uint32_t last_baud_ = 0;
 };
+
+// A log's text without its colour sequences and carriage returns: what a
+// reader of a log file wants.
+std::string plain_text(const std::string& log);
+// Only without its colour sequences (line ends as sent).
+std::string strip_colours(const std::string& log);
 
 struct BoardState {
     std::array<uint8_t, 12> uid{};
@@ -78,9 +99,39 @@ public:
     GpioModel gpio;
     CoprocModel coproc; // on USART2, reset PA4, boot-select PC7
     FlashModel flash;
+    DmaModel dma; // GPDMA1
+    SpiModel spi1{"spi1", kWiring.spi1, kWiring.spi1_kernel_hz, kWiring.oled_sck, kWiring.oled_mosi, 16};
+    SpiModel spi2{"spi2", kWiring.spi2, kWiring.spi1_kernel_hz, kWiring.row_shift_clk, kWiring.row_shift_data, 16};
+    Ssd1320Model oled; // back display on SPI1
+    OspiModel octospi1{&dma};
+    TimerModel tim2{2, kWiring.tim2, kWiring.timer_kernel_hz, kWiring.tim2_irq}; // row scan
+    TimerModel tim15{15, kWiring.tim15, kWiring.timer_kernel_hz, 0}; // gray-scale clock
+    LedMatrixModel matrix; // front display: drivers on OCTOSPI1, rows on SPI2
     BoardState state;
     std::vector<uint8_t> heap_region = std::vector<uint8_t>(kHeapRegionSize + 8);
     std::array<uint8_t, kBackupSramSize> backup_sram{};
+
+    // A peripheral keeps its registers only while its bus clock runs and its
+    // reset is released.
+    bool clocked(ClockGate gate) const {
+        return (rcc_enable[gate.group] & gate.mask) && !(rcc_reset[gate.group] & gate.mask);
+    }
+    // The pin is handed to its peripheral (alternate function as wired).
+    bool routed(const PinRoute& pin) {
+        return gpio.mode(pin.port, pin.pin) == GpioModel::Mode::Alternate && gpio.alternate(pin.port, pin.pin) == pin.af;
+    }
+
+    // The faults of the models that list theirs (DMA, SPI buses, panels),
+    // and injecting one by name: empty on success, else why not.
+    std::vector<ModelFault> model_faults();
+    std::string inject_fault(const std::string& name, const std::string& value);
+
+    // Called once at the start of each run, on the simulation's thread, where
+    // device events can be scheduled (observers such as the panel capture).
+    std::vector<std::function<void()>> at_run_start;
+    void run_started() {
+        for(auto& f : at_run_start) f();
+    }
 
     // Internal flash reads (the flash model installs itself here); without
     // one, flash reads as erased.
@@ -99,6 +150,13 @@ public:
     // Set when the crash routine starts (it saves the registers first), so
     // whoever runs the board can tell a crash reset from an ordinary one.
     bool crash_entered = false;
+    // The firmware objects behind the 32-bit addresses the firmware stored
+    // in records this run (the host port hands those addresses out).
+    std::map<uint32_t, const void*> device_objects;
+    // The object behind such an address, or null.
+    const void* object_at(uint32_t address) const;
+    // The text behind a crash note's address ("" when there is none).
+    std::string text_at(uint32_t address) const;
 };
 
 // USART index of each serial port id (Usart1 .. Usart6) and its interrupt.

@@ -297,7 +297,7 @@ void CoprocModel::start_bootloader() {
     }
     // The ROM takes a moment before it talks.
     say_prompt(kBootPrompt);
-    if(!out_.empty()) out_.front().gap_cycles += ms_to_cycles(30);
+    if(!out_.empty()) out_.front().gap_cycles += ms_to_cycles(beh().boot_delay_ms);
     pump_locked();
 }
 
@@ -430,7 +430,7 @@ void CoprocModel::handle_byte(uint8_t byte) {
         pending_baud_ = speed;
         st_ = St::Leader;
         // The ROM switches once the answer's stop bit has passed.
-        after(us_to_cycles(200), &CoprocModel::speed_switch, generation_);
+        after(us_to_cycles(beh().speed_switch_us), &CoprocModel::speed_switch, generation_);
         break;
     }
     case St::Leader:

@@ -82,6 +82,8 @@ public:
         bool install_ok = true;
         uint32_t install_ms = 300; // from the transfer's end to the verdict
         uint32_t menu_pause_ms = 40; // after the speed change, before the menu
+        uint32_t boot_delay_ms = 30; // from leaving reset to its first prompt
+        uint32_t speed_switch_us = 200; // from the speed choice to the new speed
     };
 
     struct Session {

@@ -242,6 +242,9 @@ std::string SdCardModel::insert(const SdCardConfig& config, const std::string& i
     build_registers();
     reset_to_idle();
     dead_ = false;
+    power_lost_ = false;
+    power_at_write_ = 0;
+    fail_at_write_ = 0;
     log_.clear();
     command_counts_ = {};
     blocks_read_ = blocks_written_ = 0;
@@ -251,6 +254,7 @@ std::string SdCardModel::insert(const SdCardConfig& config, const std::string& i
 
 void SdCardModel::eject() {
     std::lock_guard<std::mutex> lk(mu_);
+    flush_run_locked();
     if(fd_ >= 0) ::close(fd_);
     fd_ = -1;
 }
@@ -379,8 +383,10 @@ void SdCardModel::reset_to_idle() {
 
 // ---- state, bus ---------------------------------------------------------------
 
+uint64_t SdCardModel::now_locked() const { return block_time_ ? block_time_ : host_kernel::now_cycles(); }
+
 SdCardState SdCardModel::current_state_locked() {
-    if(state_ == State::Programming && host_kernel::now_cycles() >= busy_until_) state_ = after_busy_;
+    if(state_ == State::Programming && now_locked() >= busy_until_) state_ = after_busy_;
     return state_;
 }
 
@@ -876,12 +882,136 @@ uint64_t SdCardModel::data_delay(uint32_t size) {
 }
 
 bool SdCardModel::block_io(uint64_t block, uint8_t* data, bool write) {
+    if(block >= run_first_ && block < run_first_ + run_count_) {
+        // Within a run: read from memory what it holds, gather writes that
+        // follow on; anything else goes to the image (and into memory).
+        uint8_t* at = run_data_.get() + (block - run_first_) * kBlockSize;
+        bool held = !run_write_ || block < run_first_ + run_written_;
+        if(!write && held) {
+            std::memcpy(data, at, kBlockSize);
+            return true;
+        }
+        if(write && run_write_ && block == run_first_ + run_written_) {
+            std::memcpy(at, data, kBlockSize);
+            run_written_++;
+            return true;
+        }
+        if(write && held) std::memcpy(at, data, kBlockSize);
+    }
     off_t off = (off_t)(block * kBlockSize);
     if(write) return ::pwrite(fd_, data, kBlockSize, off) == (ssize_t)kBlockSize;
     ssize_t n = ::pread(fd_, data, kBlockSize, off);
     if(n < 0) return false;
     if(n < (ssize_t)kBlockSize) std::memset(data + n, 0, kBlockSize - (size_t)n);
     return true;
+}
+
+// Whatever makes read_block, write_block or data_delay act on a block in
+// any other way than on the blocks before it (a fault at that block, one
+// that counts the blocks written, a cut in power) must end the run here, so
+// that the block goes through the block-by-block path at its own time.
+uint64_t SdCardModel::plain_blocks(uint64_t max) const {
+    std::lock_guard<std::mutex> lk(mu_);
+    if(fd_ < 0 || dead_ || power_lost_ || source_ != DataSource::Blocks || active_fault_) return 0;
+    if(state_ != State::Data && state_ != State::Receive) return 0;
+    bool bus_ok = host_width_ == card_bus_width_ && host_ddr_ == ddr_mode() &&
+                  (!config_.strict_clock || clock_hz_ <= max_data_clock());
+    if(!bus_ok) return 0;
+    if(!multi_) max = std::min<uint64_t>(max, 1);
+    uint64_t n = 0;
+    for(; n < max; n++) {
+        uint64_t block = cursor_ + n;
+        if(block >= capacity_) break;
+        bool fault = std::any_of(data_faults_.begin(), data_faults_.end(),
+                                 [block](const DataFaultEntry& f) { return f.block == block && f.times > 0; });
+        // The first block's fault, if any, was taken with its delay.
+        if(n > 0 && fault) break;
+        // A counted write that is torn or refused goes on its own.
+        if(state_ == State::Receive) {
+            const uint64_t write = blocks_written_ + n + 1;
+            if(write == power_at_write_ || write == fail_at_write_) break;
+        }
+    }
+    return n;
+}
+
+uint64_t SdCardModel::plain_delay(uint32_t size) const {
+    bool write;
+    {
+        std::lock_guard<std::mutex> lk(mu_);
+        write = state_ == State::Receive;
+    }
+    return block_cycles(size, write);
+}
+
+uint64_t SdCardModel::block_cycles(uint32_t size, bool write) const {
+    std::lock_guard<std::mutex> lk(mu_);
+    return card_clocks_to_cycles(data_clocks(size) + (write ? 8 : 2)); // CRC status token / access gap
+}
+
+uint64_t SdCardModel::plain_busy() const {
+    std::lock_guard<std::mutex> lk(mu_);
+    return (uint64_t)config_.program_us * host_kernel::kCyclesPerUs;
+}
+
+void SdCardModel::set_block_time(uint64_t cycles) {
+    std::lock_guard<std::mutex> lk(mu_);
+    block_time_ = cycles;
+}
+
+void SdCardModel::begin_run(uint64_t count, bool write) {
+    std::lock_guard<std::mutex> lk(mu_);
+    flush_run_locked();
+    run_first_ = cursor_;
+    run_count_ = count;
+    run_write_ = write;
+    run_written_ = 0;
+    size_t bytes = count * kBlockSize;
+    if(run_capacity_ < bytes) {
+        run_data_.reset(new uint8_t[bytes]); // written before it is read
+        run_capacity_ = bytes;
+    }
+    if(write || fd_ < 0) return;
+    ssize_t n = ::pread(fd_, run_data_.get(), bytes, (off_t)(run_first_ * kBlockSize));
+    if(n < 0)
+        run_count_ = 0; // each block then reads (and fails) on its own
+    else
+        std::memset(run_data_.get() + n, 0, bytes - (size_t)n); // past the image's end
+}
+
+void SdCardModel::end_run() {
+    std::lock_guard<std::mutex> lk(mu_);
+    flush_run_locked();
+}
+
+bool SdCardModel::flush_run_locked() {
+    bool ok = true;
+    if(run_written_ > 0 && fd_ >= 0) {
+        size_t bytes = run_written_ * kBlockSize;
+        ok = ::pwrite(fd_, run_data_.get(), bytes, (off_t)(run_first_ * kBlockSize)) == (ssize_t)bytes;
+        if(!ok) pending_errors_ |= kGeneralError;
+    }
+    run_count_ = run_written_ = 0;
+    return ok;
+}
+
+bool SdCardModel::store_block(uint64_t block, uint8_t* data) {
+    if(power_lost_) return false;
+    if(power_at_write_ != 0 && blocks_written_ + 1 == power_at_write_) {
+        uint8_t old[kBlockSize];
+        if(block_io(block, old, false))
+            std::memcpy(data + torn_bytes_, old + torn_bytes_, kBlockSize - torn_bytes_);
+        block_io(block, data, true);
+        blocks_written_++;
+        power_lost_ = true;
+        dead_ = true;
+        // The rest of the board goes with it; stopping here would hold the
+        // bus's lock.
+        host_kernel::schedule_in(0, [] { host_kernel::stop(host_kernel::StopReason::Reset); });
+        return false;
+    }
+    blocks_written_++;
+    return block_io(block, data, true);
 }
 
 bool SdCardModel::read_block(uint8_t* out, uint32_t size) {
@@ -923,19 +1053,22 @@ bool SdCardModel::write_block(const uint8_t* in, uint32_t size, uint64_t* busy_c
     active_fault_ = false;
     first_block_ = false;
     if(!bus_data_ok() || (fault && kind == SdDataFault::CrcError)) return false; // CRC status: error
+    if(fail_at_write_ != 0 && blocks_written_ + 1 == fail_at_write_) {
+        fail_at_write_ = 0;
+        return false;
+    }
     uint64_t busy = (uint64_t)config_.program_us * host_kernel::kCyclesPerUs;
     if(fault && kind == SdDataFault::ProgramError) {
         pending_errors_ |= kGeneralError; // the block is lost
     } else {
         uint8_t block[kBlockSize] = {};
         std::memcpy(block, in, std::min<uint32_t>(size, kBlockSize));
-        if(!block_io(cursor_, block, true)) pending_errors_ |= kGeneralError;
-        blocks_written_++;
+        if(!store_block(cursor_, block)) pending_errors_ |= kGeneralError;
     }
     if(fault && kind == SdDataFault::Stall)
         busy = active_stall_us_ ? (uint64_t)active_stall_us_ * host_kernel::kCyclesPerUs : kNever;
     cursor_++;
-    uint64_t now = host_kernel::now_cycles();
+    uint64_t now = now_locked();
     busy_until_ = busy == kNever ? kNever : now + busy;
     if(!multi_) {
         source_ = DataSource::None;
@@ -972,6 +1105,22 @@ void SdCardModel::die() {
 void SdCardModel::revive() {
     std::lock_guard<std::mutex> lk(mu_);
     dead_ = false;
+}
+
+void SdCardModel::lose_power_at_write(uint64_t n, uint32_t torn_bytes) {
+    std::lock_guard<std::mutex> lk(mu_);
+    power_at_write_ = n ? blocks_written_ + n : 0;
+    torn_bytes_ = std::min<uint32_t>(torn_bytes, kBlockSize);
+}
+
+void SdCardModel::fail_write(uint64_t n) {
+    std::lock_guard<std::mutex> lk(mu_);
+    fail_at_write_ = n ? blocks_written_ + n : 0;
+}
+
+bool SdCardModel::power_lost() const {
+    std::lock_guard<std::mutex> lk(mu_);
+    return power_lost_;
 }
 
 uint64_t SdCardModel::capacity_blocks() const {
@@ -1028,6 +1177,14 @@ size_t SdCardModel::count_commands(uint8_t index, bool app) const {
 uint64_t SdCardModel::blocks_read() const {
     std::lock_guard<std::mutex> lk(mu_);
     return blocks_read_;
+}
+
+uint64_t SdCardModel::commands_sent() const {
+    std::lock_guard<std::mutex> lk(mu_);
+    uint64_t n = 0;
+    for(const auto& kind : command_counts_)
+        for(uint64_t c : kind) n += c;
+    return n;
 }
 
 uint64_t SdCardModel::blocks_written() const {

@@ -14,14 +14,16 @@
 // plus the card's own access and programming times.
 //
 // Faults are plain methods: commands that go unanswered or come back with a
-// bad CRC, data CRC errors, stalls and programming failures at a block, and
-// a card that dies.
+// bad CRC, data CRC errors, stalls and programming failures at a block, a
+// card that dies, and power lost in the middle of a block write (the block
+// torn: part new, part old).
 #pragma once
 
 #include <array>
 #include <deque>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -152,6 +154,29 @@ public:
     // `busy_cycles` is how long the card then holds D0 low (kNever: for ever).
     bool write_block(const uint8_t* in, uint32_t size, uint64_t* busy_cycles);
 
+    // ---- runs of plain blocks -------------------------------------------------
+    // The controller may move a run of plain blocks in one device event,
+    // calling read_block / write_block and data_delay for each block as the
+    // bus would, with set_block_time giving the block's own time. A plain
+    // block is one with nothing that must happen at its own time: no data
+    // fault, below the card's end, on a live card and a bus that carries
+    // data intact. Of the blocks from the one data_delay took last (that
+    // one included), how many are plain, at most `max`.
+    uint64_t plain_blocks(uint64_t max) const;
+    // What data_delay gives for a plain block after the first of its command,
+    // and the busy time write_block gives one.
+    uint64_t plain_delay(uint32_t size) const;
+    uint64_t plain_busy() const;
+    // Bus time of one block at the bus as it is set now, without the card's
+    // access or programming time.
+    uint64_t block_cycles(uint32_t size, bool write) const;
+    // The time the card sees for the block it handles next (0: the kernel's).
+    void set_block_time(uint64_t cycles);
+    // The next `count` blocks go through memory: one read of the image
+    // ahead, and the blocks written reach it in one write at end_run().
+    void begin_run(uint64_t count, bool write);
+    void end_run();
+
     // ---- faults -------------------------------------------------------------
     // `times` occurrences of the command (UINT32_MAX: all), ACMDs with app.
     void fail_command(uint8_t index, SdCommandFault fault, uint32_t times = UINT32_MAX, bool app = false);
@@ -160,6 +185,16 @@ public:
     void clear_faults();
     void die();
     void revive();
+    // Power goes while the `n`-th block write from now (1: the next) is
+    // programmed: its first `torn_bytes` bytes are new, the rest keep what
+    // the block held, nothing after it reaches the card, the card stops
+    // answering and the simulated run stops as after a reset. Counted per
+    // block, however many blocks one transfer carries. n = 0 clears it.
+    void lose_power_at_write(uint64_t n, uint32_t torn_bytes);
+    bool power_lost() const;
+    // The `n`-th block write from now (1: the next) comes back once with a
+    // CRC error and is not stored; n = 0 clears it.
+    void fail_write(uint64_t n);
 
     // ---- inspection ---------------------------------------------------------
     SdCardState state();
@@ -180,6 +215,7 @@ public:
     size_t count_commands(uint8_t index, bool app = false) const;
     uint64_t blocks_read() const;
     uint64_t blocks_written() const;
+    uint64_t commands_sent() const; // every command since the log was cleared
 
     // ---- a hostile card -----------------------------------------------------
     // See every answer before the controller does and may change it: the
@@ -220,6 +256,11 @@ private:
     bool take_data_fault(uint64_t block);
     uint64_t block_address(uint32_t arg);
     bool block_io(uint64_t block, uint8_t* data, bool write);
+    uint64_t now_locked() const;
+    bool flush_run_locked();
+    // Every block written to the card goes through here: it counts the
+    // write and tears it when the power goes.
+    bool store_block(uint64_t block, uint8_t* data);
     void start_register_read(const uint8_t* data, uint32_t size);
 
     // The command table and its handlers.
@@ -306,6 +347,19 @@ private:
     std::array<std::array<uint64_t, 64>, 2> command_counts_{};
     uint64_t blocks_read_ = 0;
     uint64_t blocks_written_ = 0;
+
+    // A run of blocks in memory (begin_run).
+    uint64_t block_time_ = 0;
+    uint64_t run_first_ = 0;
+    uint64_t run_count_ = 0;
+    bool run_write_ = false;
+    uint64_t run_written_ = 0; // blocks from run_first_ waiting for the image
+    std::unique_ptr<uint8_t[]> run_data_;
+    size_t run_capacity_ = 0;
+    uint64_t power_at_write_ = 0; // 0: no power cut; else blocks_written_ + 1 of the torn write
+    uint32_t torn_bytes_ = 0;
+    uint64_t fail_at_write_ = 0; // 0: none; else blocks_written_ + 1 of the refused write
+    bool power_lost_ = false;
 };
 
 } // namespace sim

@@ -19,13 +19,11 @@ uint64_t UsartModel::char_cycles(uint32_t baud) const {
 }
 
 void UsartModel::set_config(const UsartFrame& frame, uint32_t baud) {
-    std::lock_guard<std::mutex> lk(mu_);
     frame_ = frame;
     baud_ = baud;
 }
 
 void UsartModel::enable(bool on, bool tx, bool rx) {
-    std::lock_guard<std::mutex> lk(mu_);
     enabled_ = on;
     tx_on_ = on && tx;
     rx_on_ = on && rx;
@@ -39,92 +37,78 @@ bool UsartModel::tx_room() { return tx_room_at() == 0; }
 
 uint64_t UsartModel::tx_room_at() {
     uint64_t now = host_kernel::now_cycles();
-    std::lock_guard<std::mutex> lk(mu_);
     while(!tx_done_at_.empty() && tx_done_at_.front() <= now) tx_done_at_.pop_front();
-    if(!tx_on_ || tx_blocked_) return UINT64_MAX;
+    if(!tx_on_ || tx_blocked_ || (cts_enabled_ && !cts_)) return UINT64_MAX;
     if(tx_done_at_.size() < kFifoDepth) return 0;
     return tx_done_at_.front();
 }
 
 void UsartModel::tx_write(uint8_t byte) {
+    if(!tx_on_) return;
     uint64_t now = host_kernel::now_cycles();
-    uint64_t done;
-    UsartFrame frame;
-    uint32_t baud;
-    {
-        std::lock_guard<std::mutex> lk(mu_);
-        if(!tx_on_) return;
-        uint64_t start = tx_done_at_.empty() ? now : std::max(now, tx_done_at_.back());
-        done = start + char_cycles(baud_);
-        tx_done_at_.push_back(done);
-        frame = frame_;
-        baud = baud_;
-    }
+    uint64_t start = tx_done_at_.empty() ? now : std::max(now, tx_done_at_.back());
+    uint64_t done = start + char_cycles(baud_);
+    tx_done_at_.push_back(done);
+    if(monitor_) monitor_(UsartLineByte{false, byte, baud_, start, done});
     if(peer_ && !peer_->needs_line_timing()) {
-        peer_->on_tx(byte, baud, frame);
+        peer_->on_tx(byte, baud_, frame_);
     } else if(peer_) {
+        // The character with the line's speed and frame as they are now,
+        // packed so that the event needs no allocation of its own.
         UsartPeer* peer = peer_;
-        host_kernel::schedule_at(done, [peer, byte, baud, frame] { peer->on_tx(byte, baud, frame); });
+        uint64_t packed = (uint64_t)baud_ << 32 | (uint64_t)frame_.data_bits << 24 | (uint64_t)frame_.parity << 16 |
+                          (uint64_t)frame_.stop_half_bits << 8 | byte;
+        host_kernel::schedule_at(done, [peer, packed] {
+            UsartFrame frame;
+            frame.data_bits = (uint8_t)(packed >> 24);
+            frame.parity = (uint8_t)(packed >> 16);
+            frame.stop_half_bits = (uint8_t)(packed >> 8);
+            peer->on_tx((uint8_t)packed, (uint32_t)(packed >> 32), frame);
+        });
     }
 }
 
 bool UsartModel::tx_complete() {
     uint64_t now = host_kernel::now_cycles();
-    std::lock_guard<std::mutex> lk(mu_);
     while(!tx_done_at_.empty() && tx_done_at_.front() <= now) tx_done_at_.pop_front();
     return tx_done_at_.empty();
 }
 
 bool UsartModel::rx_not_empty() {
-    std::lock_guard<std::mutex> lk(mu_);
     return !rx_fifo_.empty();
 }
 
 uint8_t UsartModel::rx_read() {
     uint8_t b = 0;
-    {
-        std::lock_guard<std::mutex> lk(mu_);
-        if(!rx_fifo_.empty()) {
-            b = rx_fifo_.front();
-            rx_fifo_.pop_front();
-        }
+    if(!rx_fifo_.empty()) {
+        b = rx_fifo_.front();
+        rx_fifo_.pop_front();
     }
     update_irq();
     return b;
 }
 
 uint32_t UsartModel::errors() {
-    std::lock_guard<std::mutex> lk(mu_);
     return error_flags_;
 }
 
 void UsartModel::clear_errors(uint32_t mask) {
-    {
-        std::lock_guard<std::mutex> lk(mu_);
-        error_flags_ &= ~mask;
-    }
+    error_flags_ &= ~mask;
     update_irq();
 }
 
 void UsartModel::rx_flush() {
-    {
-        std::lock_guard<std::mutex> lk(mu_);
-        rx_fifo_.clear();
-    }
+    rx_fifo_.clear();
     update_irq();
 }
 
 void UsartModel::set_interrupts(bool rxne, bool errors) {
-    {
-        std::lock_guard<std::mutex> lk(mu_);
-        irq_rxne_ = rxne;
-        irq_errors_ = errors;
-    }
+    irq_rxne_ = rxne;
+    irq_errors_ = errors;
     update_irq();
 }
 
 void UsartModel::auto_baud_start(uint32_t mode) {
-    std::lock_guard<std::mutex> lk(mu_);
     abr_active_ = true;
     abr_done_ = false;
     abr_error_ = false;
@@ -132,65 +116,72 @@ void UsartModel::auto_baud_start(uint32_t mode) {
 }
 
 void UsartModel::auto_baud_stop() {
-    std::lock_guard<std::mutex> lk(mu_);
     abr_active_ = false;
 }
 
 bool UsartModel::auto_baud_done() {
-    std::lock_guard<std::mutex> lk(mu_);
     return abr_done_;
 }
 
 bool UsartModel::auto_baud_error() {
-    std::lock_guard<std::mutex> lk(mu_);
     return abr_error_;
 }
 
 void UsartModel::set_tx_blocked(bool blocked) {
-    std::lock_guard<std::mutex> lk(mu_);
     tx_blocked_ = blocked;
 }
 
+void UsartModel::set_flow_control(bool rts, bool cts) {
+    rts_enabled_ = rts;
+    cts_enabled_ = cts;
+}
+
+void UsartModel::set_cts(bool clear) {
+    cts_ = clear;
+}
+
+bool UsartModel::rts() {
+    return !rts_enabled_ || rx_fifo_.size() < kFifoDepth;
+}
+
 void UsartModel::receive(uint8_t byte, uint32_t baud, const UsartFrame& frame) {
-    {
-        std::lock_guard<std::mutex> lk(mu_);
-        if(!rx_on_) return;
-        if(abr_active_) {
-            // Speed detection measures the first character; the 0x55 mode
-            // needs that very pattern, the other modes any start bit.
-            bool pattern_ok = abr_mode_ != 3 || byte == 0x55;
-            if(pattern_ok) {
-                baud_ = baud;
-                abr_done_ = true;
-            } else {
-                abr_error_ = true;
-            }
-            abr_active_ = false;
-        }
-        // A speed more than 3 % off, or another frame, garbles the character.
-        double ratio = baud_ ? (double)baud / baud_ : 0.0;
-        bool speed_ok = ratio > 0.97 && ratio < 1.03;
-        bool frame_ok = frame.data_bits == frame_.data_bits && frame.parity == frame_.parity;
-        if(!speed_ok || !frame_ok) {
-            error_flags_ |= speed_ok ? kParity : kFrame;
-            byte = (uint8_t)(byte ^ 0xA5);
-        }
-        if(rx_fifo_.size() >= kFifoDepth) {
-            error_flags_ |= kOverrun;
-            overruns_++;
+    if(monitor_) {
+        uint64_t now = host_kernel::now_cycles();
+        uint64_t length = baud ? (uint64_t)std::llround(frame.bits_per_char() * (double)host_kernel::kCyclesPerSecond / baud) : 0;
+        monitor_(UsartLineByte{true, byte, baud, now > length ? now - length : 0, now});
+    }
+    if(!rx_on_) return;
+    if(abr_active_) {
+        // Speed detection measures the first character; the 0x55 mode
+        // needs that very pattern, the other modes any start bit.
+        bool pattern_ok = abr_mode_ != 3 || byte == 0x55;
+        if(pattern_ok) {
+            baud_ = baud;
+            abr_done_ = true;
         } else {
-            rx_fifo_.push_back(byte);
+            abr_error_ = true;
         }
+        abr_active_ = false;
+    }
+    // A speed more than 3 % off, or another frame, garbles the character.
+    double ratio = baud_ ? (double)baud / baud_ : 0.0;
+    bool speed_ok = ratio > 0.97 && ratio < 1.03;
+    bool frame_ok = frame.data_bits == frame_.data_bits && frame.parity == frame_.parity;
+    if(!speed_ok || !frame_ok) {
+        error_flags_ |= speed_ok ? kParity : kFrame;
+        byte = (uint8_t)(byte ^ 0xA5);
+    }
+    if(rx_fifo_.size() >= kFifoDepth) {
+        error_flags_ |= kOverrun;
+        overruns_++;
+    } else {
+        rx_fifo_.push_back(byte);
     }
     update_irq();
 }
 
 void UsartModel::update_irq() {
-    bool pending;
-    {
-        std::lock_guard<std::mutex> lk(mu_);
-        pending = (irq_rxne_ && !rx_fifo_.empty()) || (irq_errors_ && error_flags_ != 0);
-    }
+    bool pending = (irq_rxne_ && !rx_fifo_.empty()) || (irq_errors_ && error_flags_ != 0);
     if(!irq_) return;
     if(pending)
         host_kernel::irq_set_pending(irq_);

@@ -1,12 +1,13 @@
 // U(S)ART model: the frame and speed the firmware programs, a transmit FIFO
 // that empties at the line's byte rate, a receive FIFO fed by the peer, the
-// error flags, receive interrupts and automatic speed detection.
+// error flags, receive interrupts and automatic speed detection. Driven from
+// the simulation's thread only (outside input arrives as a device event).
 #pragma once
 
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <mutex>
+#include <utility>
 
 namespace sim {
 
@@ -30,9 +31,20 @@ public:
     virtual bool needs_line_timing() const { return true; }
 };
 
+// A character on the line, for whoever watches it (measurements).
+struct UsartLineByte {
+    bool to_device; // from the peer to the firmware
+    uint8_t byte;
+    uint32_t baud;
+    uint64_t start_cycles, end_cycles; // start bit to stop bit
+};
+
 class UsartModel {
 public:
     static constexpr size_t kFifoDepth = 8;
+
+    // Called for every character sent or received (none: nothing watches).
+    void set_monitor(std::function<void(const UsartLineByte&)> monitor) { monitor_ = std::move(monitor); }
 
     void set_irq(uint32_t irq) { irq_ = irq; }
     void attach(UsartPeer* peer) { peer_ = peer; }
@@ -46,6 +58,11 @@ public:
     uint32_t baud() const { return baud_; }
     void enable(bool on, bool tx, bool rx);
     bool enabled() const { return enabled_; }
+    // RTS: the port tells the peer when its receiver can take more; CTS:
+    // it sends only while the peer allows it.
+    void set_flow_control(bool rts, bool cts);
+    bool rts_enabled() const { return rts_enabled_; }
+    bool cts_enabled() const { return cts_enabled_; }
     bool tx_room();
     // Cycle time at which a transmit FIFO slot frees up (0 when there is room).
     uint64_t tx_room_at();
@@ -66,13 +83,18 @@ public:
     void receive(uint8_t byte, uint32_t baud, const UsartFrame& frame);
     // Stalls the transmitter (flow control held off) for tests.
     void set_tx_blocked(bool blocked);
+    // The peer's clear-to-send line; it holds the transmitter only when the
+    // port uses CTS.
+    void set_cts(bool clear);
+    // The port's request-to-send line as the peer sees it: asserted unless
+    // RTS flow control is on and the receive FIFO is full.
+    bool rts();
     uint64_t rx_overruns() const { return overruns_; }
 
 private:
     void update_irq();
     uint64_t char_cycles(uint32_t baud) const;
 
-    std::mutex mu_;
     uint32_t irq_ = 0;
     UsartPeer* peer_ = nullptr;
     bool clock_ = false;
@@ -82,6 +104,9 @@ private:
     bool tx_on_ = false;
     bool rx_on_ = false;
     bool tx_blocked_ = false;
+    bool rts_enabled_ = false;
+    bool cts_enabled_ = false;
+    bool cts_ = true;
     std::deque<uint64_t> tx_done_at_; // completion time of each character in flight
     std::deque<uint8_t> rx_fifo_;
     uint32_t error_flags_ = 0;
@@ -92,6 +117,7 @@ private:
     bool abr_error_ = false;
     uint32_t abr_mode_ = 0;
     uint64_t overruns_ = 0;
+    std::function<void(const UsartLineByte&)> monitor_;
 };
 
 } // namespace sim

@@ -28,6 +28,8 @@ void usage() {
         "  --state FILE          board state: OTP, unique id, NVM record, RTC\n"
         "                        (default OUT/board.json; saved when the run ends)\n"
         "  --fresh-state         start from a blank board state\n"
+        "  --demo-card-mb N      size of the demo card image (default 1024)\n"
+        "  --demo-only           make the demo package and card image in OUT, stop\n"
         "  --boot-mode N         boot mode put into the NVM record: 1 update\n"
         "                        (default), 0 normal, keep: leave the record as it is\n"
         "  --coproc-port PATH    wire the co-processor's serial port to a host\n"
@@ -37,6 +39,7 @@ void usage() {
         "  --real-time           follow the host clock (default: virtual time,\n"
         "                        as fast as the host goes, repeatable)\n"
         "  --time-limit MS       stop after MS milliseconds of device time\n"
+        "                        (default 1800000, 30 minutes; 0: no limit)\n"
         "  --failed-wait MS      device time to wait after a failed update\n"
         "                        (default 5000)\n"
         "  --debugger            a debugger is attached: a crash halts\n"
@@ -45,23 +48,30 @@ void usage() {
         "%s"
         "output:\n"
         "  --out DIR             output folder (default ./vantrel-sim-out)\n"
-        "  --log FILE            device log (default OUT/device.log)\n"
-        "  -q, --quiet           no device log on the terminal, only progress\n"
-        "                        and the summary\n"
+        "  --log FILE            device log as plain text (default OUT/device.log;\n"
+        "                        the serial bytes as sent go to OUT/device-serial.log)\n"
+        "  --capture MODE        panel pictures in OUT/panels: end (default: each\n"
+        "                        panel's last picture), changes (every change),\n"
+        "                        none; SIGUSR1 saves both panels at once\n"
+        "  --no-live-view        in real time on a terminal, no live view of the\n"
+        "                        panels above the log\n"
+        "  -v, --verbose         the whole device log on the terminal\n"
+        "  -q, --quiet           only progress and the summary (default: also the\n"
+        "                        device's warnings, errors and crash reports)\n"
         "  -h, --help            this text\n"
+        "\n"
+        "Every option is checked before anything runs; a bad one exits with 4.\n"
         "\n"
         "exit status: 0 update completed and checked, 1 update failed, 2 crash\n"
         "and halt, 3 crash and reset, 4 bad input, 5 completed but the checks\n"
-        "failed, 6 stuck or time limit reached.\n",
-        sim::fault_help());
+        "failed, 6 stuck or time limit reached, 7 completed but not checked\n"
+        "(--no-verify, or the simulator could not read the package).\n",
+        sim::fault_help().c_str());
 }
 
-bool number(const char* s, uint64_t* out) {
-    char* end = nullptr;
-    unsigned long long v = std::strtoull(s, &end, 10);
-    if(!end || *end || end == s) return false;
-    *out = v;
-    return true;
+[[noreturn]] void bad(const std::string& text) {
+    std::fprintf(stderr, "vantrel-sim: %s (see --help)\n", text.c_str());
+    std::exit(sim::kExitBadInput);
 }
 
 } // namespace
@@ -69,22 +79,21 @@ bool number(const char* s, uint64_t* out) {
 int main(int argc, char** argv) {
     sim::SimOptions o;
     for(int i = 1; i < argc; i++) {
-        std::string a = argv[i];
-        auto value = [&]() -> const char* {
-            if(i + 1 >= argc) {
-                std::fprintf(stderr, "vantrel-sim: %s needs a value (see --help)\n", a.c_str());
-                std::exit(sim::kExitBadInput);
-            }
+        const std::string a = argv[i];
+        // The next word, unless it is missing or is an option itself: a
+        // value never swallows the option after it.
+        auto value = [&]() -> std::string {
+            if(i + 1 >= argc || sim::looks_like_option(argv[i + 1])) bad(a + " needs a value");
             return argv[++i];
         };
-        auto num = [&](uint64_t* out) {
-            const char* v = value();
-            if(!number(v, out)) {
-                std::fprintf(stderr, "vantrel-sim: %s: not a number: %s\n", a.c_str(), v);
-                std::exit(sim::kExitBadInput);
-            }
+        auto number = [&](uint64_t min, uint64_t max) -> uint64_t {
+            const std::string v = value();
+            uint64_t n = 0;
+            if(!sim::parse_count(v, max, &n) || n < min)
+                bad(a + ": '" + v + "' is not a whole number from " + std::to_string(min) + " to " +
+                    std::to_string(max));
+            return n;
         };
-        uint64_t n = 0;
         if(a == "-h" || a == "--help") {
             usage();
             return 0;
@@ -92,10 +101,8 @@ int main(int argc, char** argv) {
             o.card_path = value();
         } else if(a == "--card-kind") {
             o.card_kind = value();
-            if(o.card_kind != "sdhc" && o.card_kind != "sdsc" && o.card_kind != "sdv1" && o.card_kind != "emmc") {
-                std::fprintf(stderr, "vantrel-sim: --card-kind: one of sdhc, sdsc, sdv1, emmc\n");
-                return sim::kExitBadInput;
-            }
+            if(o.card_kind != "sdhc" && o.card_kind != "sdsc" && o.card_kind != "sdv1" && o.card_kind != "emmc")
+                bad("--card-kind: one of sdhc, sdsc, sdv1, emmc");
         } else if(a == "--flash") {
             o.flash_path = value();
         } else if(a == "--state") {
@@ -103,42 +110,50 @@ int main(int argc, char** argv) {
         } else if(a == "--fresh-state") {
             o.fresh_state = true;
         } else if(a == "--boot-mode") {
-            std::string v = value();
+            const std::string v = value();
             if(v == "keep")
                 o.boot_mode = -1;
             else if(v == "0" || v == "1")
                 o.boot_mode = v[0] - '0';
-            else {
-                std::fprintf(stderr, "vantrel-sim: --boot-mode: 0, 1 or keep\n");
-                return sim::kExitBadInput;
-            }
+            else
+                bad("--boot-mode: 0, 1 or keep");
         } else if(a == "--coproc-port") {
             o.coproc_port = value();
         } else if(a == "--real-time") {
             o.real_time = true;
         } else if(a == "--time-limit") {
-            num(&n);
-            o.time_limit_ms = n;
+            o.time_limit_ms = number(1, sim::kMaxTimeLimitMs);
         } else if(a == "--failed-wait") {
-            num(&n);
-            o.failed_wait_ms = (uint32_t)n;
+            o.failed_wait_ms = (uint32_t)number(0, UINT32_MAX);
         } else if(a == "--debugger") {
             o.debugger = true;
         } else if(a == "--fault") {
             o.faults.push_back(value());
         } else if(a == "--no-verify") {
             o.verify = false;
+        } else if(a == "--demo-only") {
+            o.demo_only = true;
+        } else if(a == "--demo-card-mb") {
+            o.demo_card_mb = (uint32_t)number(320, 65536);
         } else if(a == "--out") {
             o.out_dir = value();
         } else if(a == "--log") {
             o.log_path = value();
+        } else if(a == "--capture") {
+            o.capture = value();
+            if(o.capture != "end" && o.capture != "changes" && o.capture != "none")
+                bad("--capture takes end, changes or none");
+        } else if(a == "--no-live-view") {
+            o.live_view = false;
         } else if(a == "-q" || a == "--quiet") {
             o.quiet = true;
+        } else if(a == "-v" || a == "--verbose") {
+            o.verbose = true;
         } else {
-            std::fprintf(stderr, "vantrel-sim: unknown option %s (see --help)\n", a.c_str());
-            return sim::kExitBadInput;
+            bad("unknown option " + a);
         }
     }
+    if(o.quiet && o.verbose) bad("--quiet and --verbose exclude each other");
     int code = sim::run_simulator(o);
     std::fflush(stdout);
     std::fflush(stderr);

@@ -11,6 +11,7 @@
 #include <quor/core/memmgr_heap.h>
 #include <quor_hal/quor_hal_nvm.h>
 #include <sim/board/board.h>
+#include <sim/board/panel_capture.h>
 #include <sim/update_driver/update_driver.h>
 #include <update_executor/worker/update_task.h>
 #include <version/version.h>
@@ -42,17 +43,85 @@ const char* stage_name(int stage) {
 
 double ms_of(uint64_t cycles) { return (double)cycles / (double)host_kernel::kCyclesPerTick; }
 
+// How much of the run the terminal shows.
+enum class Show { Quiet, Default, Verbose };
+
+// The terminal: progress lines, and device log lines as the mode asks.
+// Progress and log lines both come from the simulated CPU's threads, one
+// at a time; the lock keeps the wall-clock watchdog's line out of them.
+class Terminal {
+public:
+    explicit Terminal(Show show)
+        : show_(show)
+        , tty_(isatty(1)) {}
+
+    void progress(uint64_t cycles, uint8_t percent, const std::string& status) {
+        std::lock_guard<std::mutex> lk(mu_);
+        std::string text = status;
+        for(char& c : text)
+            if(c == '\n') c = ' ';
+        // Quiet on a terminal: one line that keeps being rewritten.
+        const bool overwrite = show_ == Show::Quiet && tty_;
+        std::printf("%s[vantrel-sim] %10.1f ms  [%3u%%] %s%s", overwrite ? "\r\033[K" : "", ms_of(cycles), percent,
+                    text.c_str(), overwrite ? "" : "\n");
+        std::fflush(stdout);
+    }
+
+    // One line of the device log (its bytes as sent, without the line feed).
+    void device_line(const std::string& raw) {
+        if(show_ == Show::Quiet) return;
+        std::string line = plain_text(raw);
+        bool show = show_ == Show::Verbose;
+        if(!show) {
+            // Warnings, errors and crash reports, with their continuation
+            // lines (the crash report's registers, a message's tabbed lines).
+            const size_t tag = line.find(" [");
+            const bool level = tag != std::string::npos && line.size() > tag + 4 && line[tag + 3] == ']' &&
+                               (line[tag + 2] == 'E' || line[tag + 2] == 'W');
+            if(line.find("[CRASH]") != std::string::npos) in_report_ = true;
+            show = level || in_report_ || (continuing_ && !line.empty() && line[0] == '\t');
+            continuing_ = show;
+            if(line.find("Rebooting system.") != std::string::npos || line.find("System halted.") != std::string::npos)
+                in_report_ = false;
+        }
+        if(!show) return;
+        std::lock_guard<std::mutex> lk(mu_);
+        std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+    }
+
+private:
+    static double ms_of(uint64_t cycles) { return (double)cycles / (double)host_kernel::kCyclesPerTick; }
+
+    std::mutex mu_;
+    Show show_;
+    bool tty_;
+    bool in_report_ = false;
+    bool continuing_ = false;
+};
+
 // What the simulator saw of the update, from the worker's reports.
 class Watcher {
 public:
-    Watcher(bool quiet, uint32_t failed_wait_ms)
-        : quiet_(quiet)
-        , failed_wait_ms_(failed_wait_ms)
-        , tty_(isatty(1)) {}
+    Watcher(Terminal& terminal, uint32_t failed_wait_ms)
+        : terminal_(terminal)
+        , failed_wait_ms_(failed_wait_ms) {}
+
+    // Card traffic up to a moment of the run.
+    struct CardCounts {
+        uint64_t commands = 0, blocks_read = 0, blocks_written = 0;
+    };
+    static CardCounts card_now() {
+        SdCardModel& card = Board::get().sd_card;
+        return {card.commands_sent(), card.blocks_read(), card.blocks_written()};
+    }
 
     void report(const UpdateReport& r) {
         std::lock_guard<std::mutex> lk(mu_);
-        if(r.stage != 0 && (reports_.empty() || reports_.back().stage != r.stage)) stage_starts_.push_back(r);
+        if(r.stage != 0 && (reports_.empty() || reports_.back().stage != r.stage)) {
+            stage_starts_.push_back(r);
+            stage_cards_.push_back(card_now());
+        }
         reports_.push_back(r);
         last_status_ = r.status;
         if(r.stage == kStageCompleted) completed_ = true;
@@ -63,17 +132,6 @@ public:
             host_kernel::schedule_in((uint64_t)failed_wait_ms_ * host_kernel::kCyclesPerTick,
                                      [] { host_kernel::stop(host_kernel::StopReason::Requested, kExitFailed); });
         }
-        print_progress(r);
-    }
-
-    bool completed() const { return completed_; }
-    bool failed() const { return failed_; }
-    std::string last_status() const { return last_status_; }
-    std::vector<UpdateReport> stage_starts() const { return stage_starts_; }
-    std::vector<UpdateReport> reports() const { return reports_; }
-
-private:
-    void print_progress(const UpdateReport& r) {
         // One line per stage change or 10 % of progress; the device log
         // keeps every report.
         int stage = r.stage == 0 ? shown_stage_ : r.stage;
@@ -82,19 +140,20 @@ private:
         if(!changed) return;
         shown_stage_ = stage;
         shown_percent_ = r.overall_progress;
-        std::string text = r.status;
-        for(char& c : text)
-            if(c == '\n') c = ' ';
-        std::fprintf(quiet_ && tty_ ? stdout : stdout, "%s[vantrel-sim] %10.1f ms  [%3u%%] %s%s",
-                     quiet_ && tty_ ? "\r\033[K" : "", ms_of(r.cycles), r.overall_progress, text.c_str(),
-                     quiet_ && tty_ ? "" : "\n");
-        std::fflush(stdout);
+        terminal_.progress(r.cycles, r.overall_progress, r.status);
     }
 
+    bool completed() const { return completed_; }
+    bool failed() const { return failed_; }
+    std::string last_status() const { return last_status_; }
+    std::vector<UpdateReport> stage_starts() const { return stage_starts_; }
+    std::vector<CardCounts> stage_cards() const { return stage_cards_; }
+    std::vector<UpdateReport> reports() const { return reports_; }
+
+private:
     std::mutex mu_;
-    bool quiet_;
+    Terminal& terminal_;
     uint32_t failed_wait_ms_;
-    bool tty_;
     bool completed_ = false;
     bool failed_ = false;
     int shown_stage_ = -1;
@@ -102,12 +161,8 @@ private:
     std::string last_status_;
     std::vector<UpdateReport> reports_;
     std::vector<UpdateReport> stage_starts_;
+    std::vector<CardCounts> stage_cards_;
 };
-
-bool file_exists(const std::string& p) {
-    std::error_code ec;
-    return fs::exists(p, ec);
-}
 
 // A card for the demo: the device's layout, an older resource set that the
 // update replaces, and the demo package with its pointer and session file.
@@ -152,57 +207,127 @@ bool make_demo_card(const SimOptions& o, const std::string& card_path, package::
         if(!card->write_file("/ext/" + rel, bytes.data(), bytes.size(), error)) return false;
     }
     if(!card->write_file("/ext/Manifest", text.data(), text.size(), error)) return false;
+    // Files of the user's that no update touches.
+    const std::string settings = "volume=7\nbrightness=40\n";
+    const std::string readme = "recovery files\n";
+    if(!card->write_file("/ext/apps_data/settings/user.txt", settings.data(), settings.size(), error) ||
+       !card->write_file("/bkp/recovery/readme.txt", readme.data(), readme.size(), error))
+        return false;
     return package::write_package_to_card(*inputs, *card, error);
 }
 
-// Applies one --fault to the powered board. Empty string on success.
-std::string apply_fault(Board& board, const std::string& fault) {
-    std::string name = fault, value;
-    size_t eq = fault.find('=');
-    if(eq != std::string::npos) {
-        name = fault.substr(0, eq);
-        value = fault.substr(eq + 1);
-    }
-    auto count = [&](uint32_t fallback) -> long {
-        if(value.empty()) return fallback;
-        char* end = nullptr;
-        long v = std::strtol(value.c_str(), &end, 10);
-        return end && *end == 0 && v >= 0 ? v : -1;
-    };
-    CoprocModel::Behaviour bad;
-    if(name == "coproc-silent") {
-        bad.silent = true;
-        board.coproc.set_behaviour(bad);
-    } else if(name == "coproc-fail-first") {
-        long n = count(1);
-        if(n < 0) return "coproc-fail-first needs a count";
-        bad.silent = true;
-        std::vector<CoprocModel::Behaviour> sessions((size_t)n, bad);
-        sessions.push_back(CoprocModel::Behaviour{});
-        board.coproc.set_behaviours(sessions);
-    } else if(name == "coproc-install-fail") {
-        bad.install_ok = false;
-        board.coproc.set_behaviour(bad);
-    } else if(name == "flash-hang") {
-        long n = count(1);
-        if(n < 1) return "flash-hang needs an operation number from 1";
-        board.flash.hang_operation((uint32_t)n);
-    } else if(name == "flash-power-loss") {
-        long n = count(0);
-        if(n < 1) return "flash-power-loss needs an operation count from 1";
-        board.flash.lose_power_after((uint32_t)n);
-    } else if(name == "card-data-error") {
-        long n = count(0);
-        if(n < 0) return "card-data-error needs a block number";
-        board.sd_card.fail_data_at((uint64_t)n, SdDataFault::CrcError, UINT32_MAX);
-    } else if(name == "card-dies") {
-        board.sd_card.die();
-    } else if(name == "swap-partitions") {
-        // Applied to the image file before the card goes in.
-    } else {
-        return "unknown fault '" + name + "' (see --help)";
-    }
+// The faults --fault knows: name, whether it takes a number (and its
+// default when it may go without), the smallest number, what it does.
+struct FaultKind {
+    const char* name;
+    const char* usage; // as the help shows it
+    enum { None, Optional, Required, Text } takes;
+    uint64_t fallback;
+    uint64_t min;
+    uint64_t max;
+    const char* help;
+    void (*apply)(Board& board, uint64_t value);
+    // For a value that is more than one number (Text): checks it, and with
+    // a board applies it; an error text or "".
+    std::string (*apply_text)(Board* board, const std::string& value) = nullptr;
+};
+
+// card-power-loss=N[:T]: power goes during the N-th card block write, T
+// bytes of it new (by default a tear that moves with N, 16..496 bytes).
+std::string card_power_loss(Board* board, const std::string& value) {
+    const size_t colon = value.find(':');
+    const std::string n_text = value.substr(0, colon);
+    uint64_t n = 0, t = 0;
+    if(!parse_count(n_text, UINT64_MAX, &n) || n < 1) return "the block write number goes from 1";
+    t = 16 * (1 + (n * 7) % 31);
+    if(colon != std::string::npos && !parse_count(value.substr(colon + 1), 512, &t))
+        return "the torn bytes go from 0 to 512";
+    if(board) board->sd_card.lose_power_at_write(n, (uint32_t)t);
     return "";
+}
+
+const FaultKind kFaults[] = {
+    {"coproc-silent", "coproc-silent", FaultKind::None, 0, 0, 0, "the co-processor's bootloader never answers",
+     [](Board& b, uint64_t) {
+         CoprocModel::Behaviour bad;
+         bad.silent = true;
+         b.coproc.set_behaviour(bad);
+     }},
+    {"coproc-fail-first", "coproc-fail-first=N", FaultKind::Optional, 1, 0, 1000,
+     "... for its first N sessions, then behaves",
+     [](Board& b, uint64_t n) {
+         CoprocModel::Behaviour bad;
+         bad.silent = true;
+         std::vector<CoprocModel::Behaviour> sessions((size_t)n, bad);
+         sessions.push_back(CoprocModel::Behaviour{});
+         b.coproc.set_behaviours(sessions);
+     }},
+    {"coproc-install-fail", "coproc-install-fail", FaultKind::None, 0, 0, 0,
+     "it receives the images but refuses to install",
+     [](Board& b, uint64_t) {
+         CoprocModel::Behaviour bad;
+         bad.install_ok = false;
+         b.coproc.set_behaviour(bad);
+     }},
+    {"flash-hang", "flash-hang[=N]", FaultKind::Optional, 1, 1, UINT32_MAX,
+     "the flash controller stays busy at operation N",
+     [](Board& b, uint64_t n) { b.flash.hang_operation((uint32_t)n); }},
+    {"flash-power-loss", "flash-power-loss=N", FaultKind::Required, 0, 1, UINT32_MAX,
+     "power goes after N flash operations", [](Board& b, uint64_t n) { b.flash.lose_power_after((uint32_t)n); }},
+    {"card-data-error", "card-data-error=N", FaultKind::Required, 0, 0, UINT64_MAX,
+     "every transfer of card block N fails its CRC",
+     [](Board& b, uint64_t n) { b.sd_card.fail_data_at(n, SdDataFault::CrcError, UINT32_MAX); }},
+    {"card-power-loss", "card-power-loss=N[:T]", FaultKind::Text, 0, 0, 0,
+     "power goes during the N-th card block write; that\n"
+     "                        block is torn: its first T bytes new, the rest old",
+     nullptr, card_power_loss},
+    {"card-write-error", "card-write-error=N", FaultKind::Required, 0, 1, UINT64_MAX,
+     "the N-th card block write fails its CRC, once", [](Board& b, uint64_t n) { b.sd_card.fail_write(n); }},
+    {"card-dies", "card-dies", FaultKind::None, 0, 0, 0, "the card stops answering after start-up",
+     [](Board& b, uint64_t) { b.sd_card.die(); }},
+    // Applied to the image file around the run, not to a model.
+    {"swap-partitions", "swap-partitions", FaultKind::None, 0, 0, 0,
+     "the card's two partition entries swapped for\n"
+     "                        the run (the layout of older cards)",
+     [](Board&, uint64_t) {}},
+};
+
+// A fault of one of the board's model tables (display hardware and the
+// like): the model checks its own value when it is injected.
+bool board_model_fault(const std::string& name) {
+    for(const ModelFault& f : Board::get().model_faults())
+        if(f.name == name || f.name.rfind(name + "=", 0) == 0) return true;
+    return false;
+}
+
+// The fault's kind and number, or an error text. A fault of a board model's
+// table has no kind here (null).
+std::string parse_fault(const std::string& fault, const FaultKind** kind, uint64_t* value) {
+    const size_t eq = fault.find('=');
+    const std::string name = fault.substr(0, eq);
+    const FaultKind* k = nullptr;
+    for(const FaultKind& f : kFaults)
+        if(name == f.name) k = &f;
+    *kind = k;
+    if(!k) return board_model_fault(name) ? "" : "unknown fault '" + name + "'";
+    if(eq == std::string::npos) {
+        if(k->takes == FaultKind::Required || k->takes == FaultKind::Text)
+            return std::string(name) + " needs a number: " + k->usage;
+        *value = k->fallback;
+        return "";
+    }
+    if(k->takes == FaultKind::None) return name + " takes no number";
+    if(k->takes == FaultKind::Text) return k->apply_text(nullptr, fault.substr(eq + 1));
+    if(!parse_count(fault.substr(eq + 1), k->max, value) || *value < k->min)
+        return name + ": '" + fault.substr(eq + 1) + "' is not a whole number from " + std::to_string(k->min) +
+               " to " + std::to_string(k->max);
+    return "";
+}
+
+bool has_fault(const SimOptions& o, const char* name) {
+    for(const std::string& f : o.faults)
+        if(f == name) return true;
+    return false;
 }
 
 // The layout of older cards: the data partition first, the backup second.
@@ -246,107 +371,186 @@ void set_boot_mode(BoardState& state, int mode) {
     std::memcpy(state.backup_sram.data(), &nvm, sizeof(nvm));
 }
 
+bool cfg_real_time(const SimOptions& o) { return o.real_time || !o.coproc_port.empty(); }
+
 } // namespace
 
-const char* fault_help() {
-    return "  coproc-silent         the co-processor's bootloader never answers\n"
-           "  coproc-fail-first=N   ... for its first N sessions, then behaves\n"
-           "  coproc-install-fail   it receives the images but refuses to install\n"
-           "  flash-hang[=N]        the flash controller stays busy at operation N\n"
-           "  flash-power-loss=N    power goes after N flash operations\n"
-           "  card-data-error=N     every transfer of card block N fails its CRC\n"
-           "  card-dies             the card stops answering after start-up\n"
-           "  swap-partitions       swap the card's two partition entries first (the\n"
-           "                        layout of older cards; changes the image file)\n";
+std::string fault_help() {
+    std::string text;
+    for(const FaultKind& f : kFaults) {
+        char line[200];
+        std::snprintf(line, sizeof(line), "  %-21s %s\n", f.usage, f.help);
+        text += line;
+    }
+    // The board's model tables, in the same two columns.
+    for(const ModelFault& f : Board::get().model_faults()) {
+        std::string name = "  " + f.name;
+        name.resize(std::max<size_t>(name.size() + 1, 24), ' ');
+        text += name + f.help + "\n";
+    }
+    return text;
 }
 
-int run_simulator(const SimOptions& o) {
-    std::error_code ec;
-    fs::create_directories(o.out_dir, ec);
-    if(ec) {
-        std::fprintf(stderr, "vantrel-sim: cannot make the output folder %s: %s\n", o.out_dir.c_str(),
-                     ec.message().c_str());
-        return kExitBadInput;
+bool parse_count(const std::string& text, uint64_t max, uint64_t* out) {
+    if(text.empty() || text.size() > 20) return false;
+    uint64_t v = 0;
+    for(char c : text) {
+        if(c < '0' || c > '9') return false;
+        const uint64_t d = (uint64_t)(c - '0');
+        if(d > max || v > (max - d) / 10) return false;
+        v = v * 10 + d;
     }
-    std::string card_path = o.card_path.empty() ? o.out_dir + "/card.img" : o.card_path;
-    std::string flash_path = o.flash_path.empty() ? o.out_dir + "/flash.bin" : o.flash_path;
-    std::string state_path = o.state_path.empty() ? o.out_dir + "/board.json" : o.state_path;
-    std::string log_path = o.log_path.empty() ? o.out_dir + "/device.log" : o.log_path;
+    *out = v;
+    return true;
+}
 
-    std::string error;
+bool looks_like_option(const std::string& arg) {
+    return arg.rfind("--", 0) == 0 || arg == "-q" || arg == "-v" || arg == "-h";
+}
+
+std::string check_fault(const std::string& fault) {
+    const FaultKind* kind = nullptr;
+    uint64_t value = 0;
+    return parse_fault(fault, &kind, &value);
+}
+
+namespace {
+
+[[noreturn]] void refuse(const std::string& text) {
+    std::fprintf(stderr, "vantrel-sim: %s\n", text.c_str());
+    std::fflush(stderr);
+    _exit(kExitBadInput);
+}
+
+std::string absolute(const std::string& p) {
+    std::error_code ec;
+    fs::path a = fs::absolute(p, ec);
+    return ec ? p : a.lexically_normal().string();
+}
+
+// The note the crash routine left for the next boot, as text.
+std::string crash_note(Board& board) {
+    NvmData nvm;
+    std::memcpy(&nvm, board.snapshot().backup_sram.data(), sizeof(nvm));
+    if(nvm.header.magic != QUOR_HAL_NVM_MAGIC || nvm.fault_data == 0) return "";
+    std::string text = board.text_at(nvm.fault_data);
+    if(!text.empty()) return "\"" + text + "\"";
+    char address[48];
+    std::snprintf(address, sizeof(address), "0x%08X (from an earlier run)", (unsigned)nvm.fault_data);
+    return address;
+}
+
+} // namespace
+
+int run_simulator(const SimOptions& o) {
+    // ---- every input is checked before anything is made or run ------------
+    for(const std::string& f : o.faults) {
+        std::string err = check_fault(f);
+        if(!err.empty()) refuse("--fault " + f + ": " + err + " (see --help)");
+    }
+    std::error_code ec;
+    if(!o.card_path.empty() && !fs::is_regular_file(o.card_path, ec))
+        refuse("the card image " + absolute(o.card_path) +
+               " does not exist (make one with vantrel-card create, fill it with vantrel-pack --card)");
+    if(!o.coproc_port.empty() && !fs::exists(o.coproc_port, ec))
+        refuse("--coproc-port " + o.coproc_port + ": no such serial device or pseudo-terminal");
+    if(!o.flash_path.empty() && fs::exists(o.flash_path, ec) && !fs::is_regular_file(o.flash_path, ec))
+        refuse("--flash " + o.flash_path + ": not a file");
+    const std::string out_dir = absolute(o.out_dir);
+    const std::string card_path = absolute(o.card_path.empty() ? out_dir + "/card.img" : o.card_path);
+    const std::string flash_path = absolute(o.flash_path.empty() ? out_dir + "/flash.bin" : o.flash_path);
+    const std::string state_path = absolute(o.state_path.empty() ? out_dir + "/board.json" : o.state_path);
+    const std::string log_path = absolute(o.log_path.empty() ? out_dir + "/device.log" : o.log_path);
+    const std::string serial_log_path = out_dir + "/device-serial.log";
+    BoardState state = BoardState::defaults();
+    if(!o.fresh_state && fs::exists(state_path, ec)) {
+        std::string err = state.load(state_path);
+        if(!err.empty()) refuse("board state: " + err);
+    }
+    set_boot_mode(state, o.boot_mode);
+    fs::create_directories(out_dir, ec);
+    if(ec) refuse("cannot make the output folder " + out_dir + ": " + ec.message());
+
+    Board& board = Board::get();
+    board.power_on(state);
+    // Faults of the board's model tables check their own values.
+    for(const std::string& f : o.faults) {
+        const FaultKind* kind = nullptr;
+        uint64_t value = 0;
+        parse_fault(f, &kind, &value);
+        const size_t eq = f.find('=');
+        if(!kind) {
+            std::string err = board.inject_fault(f.substr(0, eq), eq == std::string::npos ? "" : f.substr(eq + 1));
+            if(!err.empty()) refuse("--fault " + f + ": " + err + " (see --help)");
+        }
+    }
+    std::string error = board.flash.open_image(flash_path);
+    if(!error.empty()) refuse("flash image " + flash_path + ": " + error);
+    FILE* plain_log = std::fopen(log_path.c_str(), "w");
+    if(!plain_log || !board.log.open_file(serial_log_path))
+        refuse("cannot write the log files " + log_path + " and " + serial_log_path);
+
+    // ---- the card ------------------------------------------------------------
     if(o.card_path.empty()) {
         package::PackageInputs demo_inputs;
         std::printf("[vantrel-sim] making the demo package and card image %s\n", card_path.c_str());
+        std::fflush(stdout);
         if(!make_demo_card(o, card_path, &demo_inputs, &error)) {
             std::fprintf(stderr, "vantrel-sim: demo: %s\n", error.c_str());
             return kExitBadInput;
         }
-    } else if(!file_exists(card_path)) {
-        std::fprintf(stderr, "vantrel-sim: the card image %s does not exist (make one with vantrel-card create, "
-                             "fill it with vantrel-pack)\n",
-                     card_path.c_str());
-        return kExitBadInput;
+        if(o.demo_only) return kExitCompleted;
     }
-
-    // What the card asks of the device, read before it runs.
+    // What the card asks of the device and what it holds, before it runs.
     PackageExpectation expect;
-    if(o.verify && !read_package_expectation(card_path, &expect, &error)) {
-        std::printf("[vantrel-sim] note: no checks after the run: %s\n", error.c_str());
+    std::string unreadable;
+    if(!read_package_expectation(card_path, &expect, &unreadable)) expect.valid = false;
+    std::string unchecked_reason = !o.verify ? "--no-verify" : "the package cannot be read: " + unreadable;
+    if(!o.verify) expect.valid = false;
+    BeforeRun before;
+    if(expect.valid && !note_before_run(card_path, board, &before, &error)) {
+        unchecked_reason = "the card cannot be read: " + error;
         expect.valid = false;
-    }
-
-    BoardState state = BoardState::defaults();
-    if(!o.fresh_state && file_exists(state_path)) {
-        std::string err = state.load(state_path);
-        if(!err.empty()) {
-            std::fprintf(stderr, "vantrel-sim: board state: %s\n", err.c_str());
-            return kExitBadInput;
-        }
     }
     // What vantrel-pack check finds, for the summary.
     const std::vector<std::string> findings =
         package_findings(card_path, version_get_target(version_get()), (uint32_t)state.flash_size_kb * 1024);
-    set_boot_mode(state, o.boot_mode);
-
-    Board& board = Board::get();
-    board.power_on(state);
-    board.log.set_echo(!o.quiet);
-    if(!board.log.open_file(log_path)) {
-        std::fprintf(stderr, "vantrel-sim: cannot write the log file %s\n", log_path.c_str());
-        return kExitBadInput;
-    }
-    error = board.flash.open_image(flash_path);
-    if(!error.empty()) {
-        std::fprintf(stderr, "vantrel-sim: flash image %s: %s\n", flash_path.c_str(), error.c_str());
-        return kExitBadInput;
-    }
-    for(const std::string& f : o.faults)
-        if(f == "swap-partitions" && !swap_partition_entries(card_path, &error)) {
-            std::fprintf(stderr, "vantrel-sim: --fault swap-partitions: %s\n", error.c_str());
-            return kExitBadInput;
-        }
+    const bool swap = has_fault(o, "swap-partitions");
+    if(swap && !swap_partition_entries(card_path, &error)) refuse("--fault swap-partitions: " + error);
     error = board.sd_card.insert(card_config(o.card_kind), card_path);
-    if(!error.empty()) {
-        std::fprintf(stderr, "vantrel-sim: card image %s: %s\n", card_path.c_str(), error.c_str());
-        return kExitBadInput;
-    }
+    if(!error.empty()) refuse("card image " + card_path + ": " + error);
     if(!o.coproc_port.empty()) {
         error = attach_coproc_port(board, o.coproc_port);
-        if(!error.empty()) {
-            std::fprintf(stderr, "vantrel-sim: co-processor port %s: %s\n", o.coproc_port.c_str(), error.c_str());
-            return kExitBadInput;
-        }
+        if(!error.empty()) refuse("co-processor port " + o.coproc_port + ": " + error);
     }
     for(const std::string& f : o.faults) {
-        std::string err = apply_fault(board, f);
-        if(!err.empty()) {
-            std::fprintf(stderr, "vantrel-sim: --fault %s: %s\n", f.c_str(), err.c_str());
-            return kExitBadInput;
-        }
+        const FaultKind* kind = nullptr;
+        uint64_t value = 0;
+        parse_fault(f, &kind, &value);
+        if(kind && kind->apply_text)
+            kind->apply_text(&board, f.substr(f.find('=') + 1));
+        else if(kind)
+            kind->apply(board, value);
     }
     host_kernel::set_debugger_attached(o.debugger);
 
-    Watcher watcher(o.quiet, o.failed_wait_ms);
+    Terminal terminal(o.quiet ? Show::Quiet : o.verbose ? Show::Verbose : Show::Default);
+    board.log.set_line_handler([&](const std::string& line) {
+        const std::string text = plain_text(line);
+        std::fwrite(text.data(), 1, text.size(), plain_log);
+        std::fputc('\n', plain_log);
+        terminal.device_line(line);
+    });
+    PanelCapture::Options capture_options;
+    capture_options.dir = out_dir + "/panels";
+    capture_options.mode = o.capture == "none"      ? PanelCapture::Mode::None :
+                           o.capture == "changes" ? PanelCapture::Mode::Changes :
+                                                    PanelCapture::Mode::End;
+    capture_options.live = o.live_view && cfg_real_time(o) && isatty(1);
+    PanelCapture capture(board, capture_options);
+    capture.arm();
+
+    Watcher watcher(terminal, o.failed_wait_ms);
     set_update_reporter([&watcher](const UpdateReport& r) { watcher.report(r); });
 
     host_kernel::Config cfg;
@@ -372,6 +576,7 @@ int run_simulator(const SimOptions& o) {
                              host_kernel::current_task_name().c_str(), o.stuck_seconds);
                 std::fflush(stderr);
                 board.log.close_file();
+                std::fclose(plain_log);
                 _exit(kExitStuck);
             }
         }
@@ -384,14 +589,21 @@ int run_simulator(const SimOptions& o) {
     watchdog.join();
     set_update_reporter(nullptr);
 
+    board.log.flush_line();
+    board.log.set_line_handler(nullptr);
+    std::string capture_error = capture.finish();
     board.log.close_file();
+    std::fclose(plain_log);
     std::string save_err = board.snapshot().save(state_path);
     if(!save_err.empty()) std::fprintf(stderr, "vantrel-sim: board state: %s\n", save_err.c_str());
     bool crashed = board.crash_entered;
-    bool power_lost = board.flash.power_lost();
+    bool power_lost = board.flash.power_lost() || board.sd_card.power_lost();
+    Watcher::CardCounts card_end = Watcher::card_now();
+    uint32_t card_hz = board.sd_card.clock_hz();
+    unsigned card_width = board.sd_card.bus_width();
     // The co-processor's installed images, kept beside the other outputs.
     std::vector<std::pair<std::string, std::vector<uint8_t>>> coproc_images;
-    fs::path coproc_dir = fs::path(o.out_dir) / "coproc";
+    fs::path coproc_dir = fs::path(out_dir) / "coproc";
     fs::remove_all(coproc_dir, ec);
     fs::create_directories(coproc_dir, ec);
     // With a real peer only the line tells what it installed.
@@ -410,6 +622,9 @@ int run_simulator(const SimOptions& o) {
         }
     }
     board.sd_card.eject();
+    // The older layout was only for the run.
+    if(swap && !swap_partition_entries(card_path, &error))
+        std::fprintf(stderr, "vantrel-sim: cannot restore the card's partition table: %s\n", error.c_str());
 
     // Outcome.
     int code;
@@ -442,10 +657,13 @@ int run_simulator(const SimOptions& o) {
     }
 
     std::vector<CheckLine> checks;
-    if(code == kExitCompleted && o.verify && expect.valid) {
-        checks = check_package_result(expect, card_path, board, coproc_images);
+    if(code == kExitCompleted && expect.valid) {
+        checks = check_package_result(expect, before, card_path, out_dir, board, coproc_images);
         for(const CheckLine& c : checks)
             if(!c.ok) code = kExitVerifyFailed;
+    } else if(code == kExitCompleted) {
+        code = kExitUnchecked;
+        outcome = "update completed, device reset; NOT checked";
     }
 
     if(!findings.empty()) {
@@ -460,17 +678,29 @@ int run_simulator(const SimOptions& o) {
     std::string status = watcher.last_status();
     for(size_t p; (p = status.find('\n')) != std::string::npos;) status.replace(p, 1, " ");
     std::printf("status:         %s\n", status.empty() ? "(no report from the update)" : status.c_str());
+    if(crashed) {
+        std::string note = crash_note(board);
+        std::printf("crash note:     %s\n", note.empty() ? "(none)" : note.c_str());
+    }
     std::printf("device time:    %.1f ms (%s time), host time %.2f s\n", ms_of(r.end_cycles),
                 cfg.mode == host_kernel::TimeMode::Real ? "real" : "virtual", wall_s);
     auto starts = watcher.stage_starts();
+    auto cards = watcher.stage_cards();
     if(!starts.empty()) {
-        std::printf("stages:\n");
+        std::printf("stages:                                         card commands, blocks read, written\n");
         for(size_t i = 0; i < starts.size(); i++) {
             uint64_t end = i + 1 < starts.size() ? starts[i + 1].cycles : r.end_cycles;
+            Watcher::CardCounts c_end = i + 1 < cards.size() ? cards[i + 1] : card_end;
             int s = starts[i].stage;
-            std::printf("  %2d %-26s %10.1f ms\n", s, stage_name(s), ms_of(end - starts[i].cycles));
+            std::printf("  %2d %-26s %10.1f ms  %8llu %8llu %8llu\n", s, stage_name(s), ms_of(end - starts[i].cycles),
+                        (unsigned long long)(c_end.commands - cards[i].commands),
+                        (unsigned long long)(c_end.blocks_read - cards[i].blocks_read),
+                        (unsigned long long)(c_end.blocks_written - cards[i].blocks_written));
         }
     }
+    std::printf("card:           %llu commands, %llu blocks read, %llu written (%u-bit bus at %.1f MHz)\n",
+                (unsigned long long)card_end.commands, (unsigned long long)card_end.blocks_read,
+                (unsigned long long)card_end.blocks_written, card_width, card_hz / 1e6);
     size_t total = xPortGetTotalHeapSize();
     size_t low = xPortGetMinimumEverFreeHeapSize();
     std::printf("heap:           peak use %zu of %zu bytes (lowest free %zu)\n", total - low, total, low);
@@ -481,11 +711,27 @@ int run_simulator(const SimOptions& o) {
     if(!checks.empty()) {
         std::printf("checks:\n");
         for(const CheckLine& c : checks) std::printf("  [%s] %s\n", c.ok ? " ok " : "FAIL", c.text.c_str());
-    } else if(code == kExitCompleted && o.verify) {
-        std::printf("checks:         none (the card's package could not be read)\n");
+    } else if(code == kExitUnchecked) {
+        std::printf("checks:         none (%s)\n", unchecked_reason.c_str());
     }
-    std::printf("files:          log %s, board state %s, flash %s, card %s\n", log_path.c_str(), state_path.c_str(),
-                flash_path.c_str(), card_path.c_str());
+    for(const std::string& n : expect.notes) std::printf("note:           %s\n", n.c_str());
+    if(code == kExitFailed && !unreadable.empty() && status.rfind("Manifest pointer error", 0) == 0) {
+        std::printf("hint:           the device looks for the update pointer /ext/.sys_update.txt on the card's\n"
+                    "                data partition: a text file holding the path of the package's JSON manifest\n"
+                    "                (%s).\n"
+                    "                Put a package on the card with vantrel-pack --card IMAGE --stage STAGE.bin\n"
+                    "                --firmware FIRMWARE.bin ... (vantrel-pack --help), or run without --card\n"
+                    "                for the demo package.\n",
+                    unreadable.c_str());
+    }
+    if(capture_options.mode != PanelCapture::Mode::None)
+        std::printf("panels:         %s, %s (%zu pictures; front changed %llu times, back %llu)%s%s\n",
+                    capture.front_path().c_str(), capture.back_path().c_str(), capture.pictures_written(),
+                    (unsigned long long)capture.front_changes(), (unsigned long long)capture.back_changes(),
+                    capture_error.empty() ? "" : ": ", capture_error.c_str());
+    std::printf("output:         %s\n", out_dir.c_str());
+    std::printf("files:          log %s (serial bytes in %s), board state %s, flash %s, card %s\n", log_path.c_str(),
+                serial_log_path.c_str(), state_path.c_str(), flash_path.c_str(), card_path.c_str());
     std::printf("exit status:    %d\n", code);
     std::fflush(stdout);
     return code;

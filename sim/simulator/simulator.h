@@ -20,7 +20,11 @@ enum ExitCode {
     kExitBadInput = 4, // bad arguments or input files
     kExitVerifyFailed = 5, // the device said it completed, but what it wrote is wrong
     kExitStuck = 6, // firmware looped without ever reaching the kernel, or the time limit ran out
+    kExitUnchecked = 7, // the device said it completed; nothing checked it (--no-verify, unreadable package)
 };
+
+// Device time a run may be limited to: its cycle count still fits 64 bits.
+constexpr uint64_t kMaxTimeLimitMs = UINT64_MAX / host_kernel::kCyclesPerTick;
 
 struct SimOptions {
     std::string out_dir = "vantrel-sim-out";
@@ -34,18 +38,33 @@ struct SimOptions {
     bool fresh_state = false; // ignore an existing board state file
     bool real_time = false;
     bool debugger = false;
-    bool quiet = false;
+    bool quiet = false; // progress and the summary only
+    bool verbose = false; // the whole device log on the terminal
     bool verify = true;
-    uint64_t time_limit_ms = 0; // 0: none
+    // 0: none. A device never idles (its displays refresh for ever), so a
+    // run that never reaches an outcome ends here.
+    uint64_t time_limit_ms = 30 * 60 * 1000;
     uint32_t failed_wait_ms = 5000; // device time to wait after a failure
     uint32_t stuck_seconds = 60; // wall time without kernel progress
     uint32_t demo_card_mb = 1024;
+    // Panel pictures: "none", "end" (each panel's last picture) or "changes"
+    // (every change), into OUT/panels; a live view in real time on a terminal.
+    std::string capture = "end";
+    bool live_view = true;
+    bool demo_only = false; // make the demo card image and stop
     // Faults to inject, each "name" or "name=value" (see fault_help()).
     std::vector<std::string> faults;
 };
 
 // The faults --fault knows, one per line.
-const char* fault_help();
+std::string fault_help();
+
+// A decimal count from 0 to `max`: digits only, no sign, no overflow.
+bool parse_count(const std::string& text, uint64_t max, uint64_t* out);
+// An argument that is an option, not the value of the one before it.
+bool looks_like_option(const std::string& arg);
+// Empty when `fault` ("name" or "name=value") is one --fault knows.
+std::string check_fault(const std::string& fault);
 
 // Runs the whole thing; returns the exit code.
 int run_simulator(const SimOptions& options);

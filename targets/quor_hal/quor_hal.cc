@@ -5,6 +5,7 @@
 #include "quor_hal_bus.h"
 #include "quor_hal_clock.h"
 #include "quor_hal_cortex.h"
+#include "quor_hal_dma.h"
 #include "quor_hal_gpio.h"
 #include "quor_hal_flash.h"
 #include "quor_hal_interrupt.h"
@@ -15,11 +16,12 @@
 #include "quor_hal_rtc.h"
 #include "quor_hal_sdmmc.h"
 #include "quor_hal_serial_control.h"
+#include "quor_hal_spi_config.h"
 #include "quor_hal_version.h"
 
 // The start-up order is fixed; steps of drivers this image does not carry
-// yet (DMA channels, the SPI and I2C buses, USB and audio) join the
-// sequence at their place when their driver does.
+// yet (the I2C bus, USB and audio) join the sequence at their place when
+// their driver does.
 
 extern "C" {
 
@@ -33,8 +35,10 @@ void quor_hal_init_early(void) {
     quor_hal_mpu_init_early();
     quor_hal_clock_init_early();
     quor_hal_bus_init_early();
+    quor_hal_dma_init_early();
     quor_hal_resources_init_early();
     quor_hal_os_init();
+    quor_hal_spi_config_init_early();
     quor_hal_rtc_init_early();
     quor_hal_nvm_init_early();
     quor_hal_version_init();
@@ -43,6 +47,7 @@ void quor_hal_init_early(void) {
 void quor_hal_deinit_early(void) {
     quor_hal_rtc_deinit_early();
     quor_hal_resources_deinit_early();
+    quor_hal_dma_deinit_early();
     quor_hal_bus_deinit_early();
     quor_hal_clock_deinit_early();
 }
@@ -56,5 +61,6 @@ void quor_hal_init(void) {
     quor_hal_rtc_init();
     quor_hal_interrupt_init();
     quor_hal_flash_init();
+    quor_hal_spi_config_init();
 }
 }

@@ -78,7 +78,8 @@ void quor_hal_gpio_init_ex(const GpioPin* pin, GpioMode mode, GpioPull pull, Gpi
         quor_port_gpio_set_mode(port, n, QuorPortGpioModeInput);
         quor_port_exti_set_source(n, port);
         quor_port_exti_set_edges(n, rise, fall);
-        quor_port_exti_set_interrupt_mask(n, is_interrupt_mode(mode));
+        // An interrupt line is unmasked by the callback that serves it
+        // (quor_hal_gpio_add_int_callback); an event line has no callback.
         quor_port_exti_set_event_mask(n, is_event_mode(mode));
         return;
     }

@@ -21,7 +21,7 @@ NvmData* nvm() { return reinterpret_cast<NvmData*>(quor_port_backup_sram()); }
 
 void store_version(NvmData* data, void* context) {
     (void)context;
-    data->version = (uint32_t)(uintptr_t)version_get();
+    data->version = quor_port_device_address(version_get());
 }
 
 // Indexed by source version - 1.
@@ -62,7 +62,7 @@ void quor_hal_nvm_init_early(void) {
     } else if(nvm()->header.version < QUOR_HAL_NVM_VERSION) {
         quor_hal_nvm_migrate(nvm()->header.version);
     }
-    nvm()->version = (uint32_t)(uintptr_t)version_get();
+    nvm()->version = quor_port_device_address(version_get());
     if(quor_hal_nvm_is_flag_set(QuorHalNvmFlagDebug)) {
         quor_hal_debug_enable();
         quor_log_set_level(QuorLogLevelDebug);

@@ -145,7 +145,9 @@ constexpr uint32_t kBlockSize = 512;
 constexpr uint32_t kDataTimeoutClocks = 5000000;
 constexpr uint32_t kMaxTries = 65535;
 constexpr uint64_t kRegisterDeadlineUs = 5000000;
-// The data length register holds 25 bits; a larger request goes in parts.
+// The data length register (DLEN) holds 25 bits, at most 2^25 - 1 bytes:
+// 65535 whole blocks. A larger request goes in parts of that many; one
+// transfer of all remaining blocks would have its length cut short.
 constexpr uint32_t kMaxDmaBlocks = 65535;
 
 constexpr uint32_t kMmcOcrArgument = 0xC0FF8000U; // sector mode, 2.7 .. 3.6 V

@@ -2,6 +2,7 @@
 
 #include "port/quor_port_usart.h"
 #include "quor_hal_bus.h"
+#include "quor_hal_gpio.h"
 #include "quor_hal_interrupt.h"
 
 #include <quor/core/check.h>
@@ -185,11 +186,20 @@ void quor_hal_serial_set_transfer_direction(QuorHalSerialHandle* handle, QuorHal
 }
 
 void quor_hal_serial_set_hw_flow_control(QuorHalSerialHandle* handle, QuorHalSerialHwFlowControl mode) {
-    serial_of(handle);
+    QuorHalSerial* s = serial_of(handle);
     quor_check(mode <= QuorHalSerialHwFlowControlRtsCts);
-    // Only Usart1 has the pins; the link it serves runs without flow control
-    // on this board, so there is nothing to switch.
-    (void)quor_hal_serial_resources[handle->id].has_flow_control_pins;
+    // Ports without rts and cts pins run without flow control.
+    if(!quor_hal_serial_resources[handle->id].has_flow_control_pins) return;
+    const bool rts = mode & QuorHalSerialHwFlowControlRts;
+    const bool cts = mode & QuorHalSerialHwFlowControlCts;
+    // On this board only Usart1 has them: RTS on PB3 and CTS on PB4, AF7.
+    if(rts) quor_hal_gpio_init_ex(&gpio_usart1_rts, GpioModeAltFunctionPushPull, GpioPullNo, GpioSpeedVeryHigh, GpioAltFn7);
+    if(cts) quor_hal_gpio_init_ex(&gpio_usart1_cts, GpioModeAltFunctionPushPull, GpioPullNo, GpioSpeedVeryHigh, GpioAltFn7);
+    // The control bits only take while the port is off.
+    const bool enabled = quor_port_usart_is_enabled(s->periph_id);
+    if(enabled) apply_enable(s, false);
+    quor_port_usart_set_flow_control(s->periph_id, rts, cts);
+    if(enabled) apply_enable(s, true);
 }
 
 bool quor_hal_serial_is_baud_rate_supported(QuorHalSerialHandle* handle, uint32_t baud) {

@@ -1,5 +1,7 @@
 #include "device_test.h"
 
+#include <firmware_applications_u5/applications.h>
+#include <firmware_applications_u5/startup.h>
 #include <host_port.h>
 
 #include <atomic>
@@ -128,16 +130,17 @@ int boot(const std::function<void(const Outcome&)>& check, const Options& option
     return in_child(Form::Boot, [&] { return host_port::boot_firmware(options.kernel); }, check, options);
 }
 
-std::string plain(const std::string& log) {
-    std::string out;
-    for(size_t i = 0; i < log.size(); i++) {
-        if(log[i] == '\033') {
-            while(i < log.size() && log[i] != 'm') i++;
-            continue;
-        }
-        out.push_back(log[i]);
+std::string plain(const std::string& log) { return sim::strip_colours(log); }
+
+void start_services(std::initializer_list<const char*> names) {
+    for(const char* name : names) {
+        bool found = false;
+        for(size_t i = 0; i < VANTREL_SERVICES_COUNT; i++) found = found || std::string(VANTREL_SERVICES[i].name) == name;
+        if(!found) ADD_FAILURE() << "no service " << name << " in the service table";
     }
-    return out;
+    for(size_t i = 0; i < VANTREL_SERVICES_COUNT; i++)
+        for(const char* name : names)
+            if(std::string(VANTREL_SERVICES[i].name) == name) run_service(&VANTREL_SERVICES[i]);
 }
 
 } // namespace device_test

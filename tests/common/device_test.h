@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 
@@ -76,6 +77,11 @@ int boot(const std::function<void(const Outcome&)>& check, const Options& option
 
 // The log without its colour sequences, for matching.
 std::string plain(const std::string& log);
+
+// On the device: starts the rows of the image's own service table whose
+// names are given, in table order, as "Init" starts them; the other rows
+// stay off. A name the table does not have fails the test.
+void start_services(std::initializer_list<const char*> names);
 
 } // namespace device_test
 

@@ -27,6 +27,8 @@ struct Case {
     std::function<void(const Outcome&)> check = {};
 };
 
+constexpr uint64_t kTwoSeconds = 2000 * host_kernel::kCyclesPerTick;
+
 Options with(std::function<void(Options&)> edit) {
     Options o;
     edit(o);
@@ -88,8 +90,14 @@ INSTANTIATE_TEST_SUITE_P(
                  for(;;) spins.fetch_add(1, std::memory_order_relaxed);
              },
              with([](Options& o) { o.host_timeout_s = 1; }), false},
-        Case{"boot_idles", true, nullptr, {}, true},
-        Case{"boot_expects_a_reset_that_never_comes", true, nullptr, device_test::expecting(Ending::Reset), false},
+        // The booted image never idles (the panels' frame pulses and the GUI's
+        // tick run for ever): a boot without a fault ends at its time limit.
+        Case{"boot_runs_to_its_time_limit", true, nullptr, with([](Options& o) { o.kernel.time_limit_cycles = kTwoSeconds; }),
+             true},
+        Case{"boot_expects_a_reset_that_never_comes", true, nullptr,
+             device_test::expecting(Ending::Reset,
+                                    with([](Options& o) { o.kernel.time_limit_cycles = kTwoSeconds; })),
+             false},
         Case{"boot_stops_before_start_up_is_complete", true, nullptr,
              with([](Options& o) { o.kernel.time_limit_cycles = host_kernel::kCyclesPerTick; }), false}),
     [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });

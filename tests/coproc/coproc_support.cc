@@ -20,31 +20,11 @@ namespace coproc_test {
 
 namespace {
 
-struct Scratch {
-    std::string dir;
-    Scratch() {
-        char t[] = "/tmp/vantrel-coproc-XXXXXX";
-        dir = mkdtemp(t);
-    }
-    ~Scratch() {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
-};
-
-const std::string& scratch() {
-    static Scratch s;
-    return s.dir;
-}
+const std::string& scratch() { return test_data::scratch_dir(); }
 
 } // namespace
 
-Bytes image_bytes(size_t size, uint32_t seed) {
-    std::mt19937 rng(seed);
-    Bytes b(size);
-    for(auto& x : b) x = (uint8_t)rng();
-    return b;
-}
+Bytes image_bytes(size_t size, uint32_t seed) { return test_data::pattern(size, seed); }
 
 bool card_tool(const std::string& args) {
     std::string cmd = std::string(VANTREL_CARD_TOOL) + " " + args + " > /dev/null";
@@ -81,11 +61,7 @@ device_test::Options device(const std::string& card, std::vector<sim::CoprocMode
 }
 
 void start_services() {
-    static const VantrelInternalApplication services[] = {
-        {storage_srv, "StorageSrv", "storage", 8192, VantrelInternalApplicationFlagDefault},
-        {power_srv_app, "PowerSrv", "power_srv", 2048, VantrelInternalApplicationFlagDefault},
-    };
-    for(const auto& s : services) run_service(&s);
+    device_test::start_services({"StorageSrv", "PowerSrv"});
     quor_record_open(RECORD_STORAGE);
     quor_record_close(RECORD_STORAGE);
 }

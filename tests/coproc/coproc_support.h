@@ -4,6 +4,7 @@
 #pragma once
 
 #include <device_test.h>
+#include <test_data.h>
 #include <sim/board/coproc_model.h>
 #include <storage/storage.h>
 

@@ -4,6 +4,7 @@
 #include "coproc_support.h"
 
 #include <quor/core/kernel.h>
+#include <quor/core/memmgr_heap.h>
 #include <quor_hal/quor_hal_serial_control.h>
 #include <sim/board/board.h>
 #include <sl_updater/sl_updater.h>
@@ -205,6 +206,26 @@ TEST(Dialogue, PromptsInPiecesAndNoiseAreStillRecognised) {
                    b.split_prompts = true;
                    b.noise_before_text = 7; // NULs included
                })}));
+}
+
+// Unmatched text accumulates only up to a cap: a bootloader that chatters
+// before every prompt costs the heap no more than one that does not.
+TEST(Dialogue, ChatterBeforeThePromptsIsKeptOnlyAsFarAsAPromptNeedsIt) {
+    EXPECT_ON_DEVICE(
+        [] {
+            start_services();
+            auto install = [] {
+                SlUpdater* u = sl_updater_alloc();
+                EXPECT_EQ(sl_updater_run(u, kAppPath, false, 15, 0), SlUpdaterStatusOk);
+                sl_updater_free(u);
+                return xPortGetMinimumEverFreeHeapSize();
+            };
+            const size_t quiet_low = install();
+            const size_t chatty_low = install();
+            EXPECT_LT(quiet_low - chatty_low, 4096u) << "3000 bytes before each prompt";
+        },
+        [](const Outcome&) {},
+        device(both_images(), {{}, with([](Behaviour& b) { b.noise_before_text = 3000; })}));
 }
 
 TEST(Dialogue, InstallVerdictAfterTwentySeconds) {

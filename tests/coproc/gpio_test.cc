@@ -31,7 +31,7 @@ TEST(Gpio, ModesReachThePins) {
             GpioAltFn af;
             GpioModel::Mode want;
             bool open_drain;
-            bool armed; // interrupt line routed and unmasked
+            bool routed; // interrupt line routed with both edges (unmasked later by a callback)
         } cases[] = {
             {GpioModeInput, GpioPullUp, GpioAltFnUnused, GpioModel::Mode::Input, false, false},
             {GpioModeOutputPushPull, GpioPullNo, GpioAltFnUnused, GpioModel::Mode::Output, false, false},
@@ -53,9 +53,11 @@ TEST(Gpio, ModesReachThePins) {
             if(c.want == GpioModel::Mode::Output || c.want == GpioModel::Mode::Alternate) {
                 EXPECT_EQ(model().open_drain(GpioPortC, 6), c.open_drain);
             }
-            if(c.af != GpioAltFnUnused) { EXPECT_EQ(model().alternate(GpioPortC, 6), c.af); }
-            EXPECT_EQ(model().exti_interrupt_unmasked(6), c.armed);
-            if(c.armed) {
+            if(c.af != GpioAltFnUnused) {
+                EXPECT_EQ(model().alternate(GpioPortC, 6), c.af);
+            }
+            EXPECT_FALSE(model().exti_interrupt_unmasked(6)) << "no callback yet";
+            if(c.routed) {
                 EXPECT_EQ(model().exti_source(6), (uint32_t)GpioPortC);
                 EXPECT_TRUE(model().exti_rising_enabled(6));
                 EXPECT_TRUE(model().exti_falling_enabled(6));

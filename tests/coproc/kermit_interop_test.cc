@@ -7,6 +7,8 @@
 // one acknowledgement to its first 13 fields (with a new check) and passes
 // every other byte through untouched.
 #include <device_test.h>
+#include <peer_tools.h>
+#include <test_data.h>
 #include <sim/board/coproc_model.h>
 #include <sl_updater/kermit.h>
 
@@ -36,11 +38,6 @@ using device_test::plain;
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-bool have(const char* program) {
-    std::string cmd = std::string("command -v ") + program + " >/dev/null 2>&1";
-    return std::system(cmd.c_str()) == 0;
-}
 
 struct Peer {
     const char* name;
@@ -93,10 +90,7 @@ struct Result {
     double seconds = 0;
 };
 
-Bytes slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+Bytes slurp(const std::string& path) { return test_data::read_file(path); }
 
 // Runs one transfer of `file` to `peer`; runs inside a device thread (the
 // sender needs the Core) but talks to the pty with the host's own calls.
@@ -231,7 +225,7 @@ const Peer kGkermit = {"G-Kermit", "gkermit", "gkermit -r -i -P -w <%1$s >%1$s 2
 const Peer kCkermit = {"C-Kermit", "kermit", "kermit -Y -B -l %1$s -i -P -w -e 9024 -r >%2$s 2>&1"};
 
 void expect_delivered(const Peer& peer, const Bytes& file) {
-    if(!have(peer.program)) GTEST_SKIP() << peer.program << " is not installed (scripts/setup.sh installs it)";
+    REQUIRE_PEER_TOOL(peer.program);
     EXPECT_ON_DEVICE([&] {
         Result r = run_transfer(peer, file);
         EXPECT_TRUE(r.sender_done) << peer.name << " log:\n" << r.peer_log;

@@ -154,6 +154,31 @@ TEST(Kermit, SendInitPacketAndNegotiation) {
         });
 }
 
+TEST(Kermit, PeerOfferingMoreThanItsLengthFieldsCarryIsHeldToOurMaxima) {
+    EXPECT_ON_DEVICE(
+        [] {
+            Harness h;
+            h.file = Bytes(20000, 'A');
+            Kermit* k = kermit_alloc(&kIo, &h);
+            ASSERT_TRUE(kermit_start(k, 2));
+            // 150 and 150 x 95 + 150: characters past '~', which no length
+            // field of a packet can hold.
+            ASSERT_TRUE(ack(k, 0, init_answer(150, 150 * 95 + 150)));
+            EXPECT_EQ(k->max_packet_length, 94u);
+            EXPECT_EQ(k->max_ext_packet_length, 9024u);
+            h.take();
+            ASSERT_TRUE(ack(k, 1, {}));
+            auto d = h.take();
+            ASSERT_EQ(d.size(), 1u);
+            EXPECT_EQ(d[0].type, 'D');
+            EXPECT_EQ(d[0].data.size(), 4512u) << "half the extended maximum per data packet";
+            kermit_free(k);
+        },
+        [](const Outcome& o) {
+            EXPECT_THAT(plain(o.log), HasSubstr("[I][Kermit] Established max len: 94, max ext len: 9024"));
+        });
+}
+
 TEST(Kermit, WholeTransfersDeliverTheFile) {
     struct Case {
         const char* name;

@@ -1,5 +1,6 @@
 // Boot: the image from main to "Startup complete", the service start order,
 // start-up hooks and the version banner.
+#include <test_data.h>
 #include <device_test.h>
 #include <firmware_applications_u5/startup.h>
 #include <quor/core/kernel.h>
@@ -44,8 +45,12 @@ int find_line(const std::vector<std::string>& lines, const std::string& re) {
 } // namespace
 
 TEST(Boot, ImagePrintsBannerBootModeAndStartupInOrder) {
+    // A booted image never idles (the back display's frame sync pulses for
+    // ever), so the run ends at a device time limit well after start-up.
+    device_test::Options opt;
+    opt.kernel.time_limit_cycles = 3 * host_kernel::kCyclesPerSecond;
     EXPECT_BOOT([](const Outcome& o) {
-        EXPECT_EQ(o.result.reason, host_kernel::StopReason::IdleForever) << "a booted image waits for work";
+        EXPECT_EQ(o.result.reason, host_kernel::StopReason::TimeLimit) << "a booted image keeps running";
         auto lines = lines_of(o.log);
         int banner = find_line(lines, R"(^\d+ \[I\]\[Vantrel\] $)");
         int boot_mode = find_line(lines, R"(^\d+ \[I\]\[Vantrel\] Boot mode 0$)");
@@ -59,14 +64,22 @@ TEST(Boot, ImagePrintsBannerBootModeAndStartupInOrder) {
         EXPECT_LT(hooks, complete);
         EXPECT_THAT(lines[banner + 1], testing::MatchesRegex("\tFirmware version:\t.+"));
         EXPECT_THAT(lines[banner + 2], testing::MatchesRegex("\tBuild date:\t\t[0-9]{4}-[0-9]{2}-[0-9]{2}"));
-        EXPECT_THAT(lines[banner + 3], testing::MatchesRegex("\tGit Commit:\t\t[0-9a-f]+ \\([0-9]+\\)( \\(dirty\\))?"));
+        // What the build knows of its commit: a hash and a commit count
+        // from git, or "unknown" and 0 when it was built without git
+        // metadata (a release tarball, no git on the machine).
+        const Version* v = version_get();
+        const std::string hash = version_get_githash(v), count = version_get_gitbranchnum(v);
+        EXPECT_TRUE(std::regex_match(hash, std::regex("[0-9a-f]{4,40}")) || (hash == "unknown" && count == "0"))
+            << hash << " (" << count << ")";
+        EXPECT_EQ(lines[banner + 3], "\tGit Commit:\t\t" + hash + " (" + count + ")" +
+                                         (version_get_dirty_flag(v) ? " (dirty)" : ""));
         EXPECT_THAT(lines[banner + 4], testing::StartsWith("\tGit Branch:\t\t"));
         // The raw bytes of one line: tick, colour, letter and tag, reset, text.
         std::smatch m;
         std::string raw = o.log;
         EXPECT_TRUE(std::regex_search(raw, m, std::regex("\\d+ \033\\[0;32m\\[I\\]\\[Vantrel\\] \033\\[0mBoot mode 0\r\n")))
             << raw;
-    });
+    }, opt);
 }
 
 TEST(Boot, TwoBootsGiveByteIdenticalLogs) {
@@ -74,15 +87,19 @@ TEST(Boot, TwoBootsGiveByteIdenticalLogs) {
     // Each boot runs in its own child; the check writes the log to a file
     // the parent compares.
     auto boot_to = [](const char* path) {
-        return device_test::boot([path](const Outcome& o) {
-            FILE* f = std::fopen(path, "wb");
-            ASSERT_TRUE(f);
-            std::fwrite(o.log.data(), 1, o.log.size(), f);
-            std::fclose(f);
-        });
+        device_test::Options opt;
+        opt.kernel.time_limit_cycles = 3 * host_kernel::kCyclesPerSecond;
+        return device_test::boot(
+            [path](const Outcome& o) {
+                FILE* f = std::fopen(path, "wb");
+                ASSERT_TRUE(f);
+                std::fwrite(o.log.data(), 1, o.log.size(), f);
+                std::fclose(f);
+            },
+            opt);
     };
-    std::string a = ::testing::TempDir() + "boot_a.log";
-    std::string b = ::testing::TempDir() + "boot_b.log";
+    std::string a = test_data::scratch_dir() + "/boot_a.log";
+    std::string b = test_data::scratch_dir() + "/boot_b.log";
     ASSERT_EQ(boot_to(a.c_str()), 0);
     ASSERT_EQ(boot_to(b.c_str()), 0);
     auto slurp = [](const std::string& p) {

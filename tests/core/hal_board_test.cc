@@ -1,4 +1,5 @@
 // Board identity, the NVM record and the RTC across resets.
+#include <test_data.h>
 #include <device_test.h>
 #include <quor/core/log.h>
 #include <quor_hal/quor_hal_nvm.h>
@@ -59,7 +60,7 @@ TEST(Nvm, VersionOneIsMigratedKeepingFlagsAndBootMode) {
         [] {
             const auto* rec = reinterpret_cast<const NvmData*>(sim::Board::get().backup_sram.data());
             EXPECT_EQ(rec->header.version, 2u);
-            EXPECT_EQ(rec->version, (uint32_t)(uintptr_t)version_get());
+            EXPECT_EQ(sim::Board::get().object_at(rec->version), version_get());
             EXPECT_EQ(quor_hal_nvm_get_boot_mode(), QuorHalNvmBootModeUpdate);
             EXPECT_TRUE(quor_hal_nvm_is_flag_set(QuorHalNvmFlagDebug));
             EXPECT_EQ(quor_log_get_level(), QuorLogLevelDebug) << "the debug flag turns on debug logging";
@@ -129,7 +130,7 @@ TEST(Rtc, FirstBootStartsAt2026AndSetTimeReadsBack) {
 
 TEST(Rtc, ClockAndMarkerSurviveAResetThroughTheBoardState) {
     // First run sets the clock; the second starts from the saved state.
-    std::string path = ::testing::TempDir() + "rtc_state.json";
+    std::string path = test_data::scratch_dir() + "/rtc_state.json";
     EXPECT_ON_DEVICE([] {
         DateTimeMs set = {};
         set.dt = {2030, 6, 15, 6, 8, 0, 0};

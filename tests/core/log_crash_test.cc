@@ -112,11 +112,11 @@ TEST_P(Crash, ReportNamesOriginAndMessageThenResets) {
         EXPECT_THAT(log, testing::ContainsRegex("\r\n\t     heap total: [0-9]+\r\n\t      heap free: [0-9]+\r\n\t heap "
                                                 "watermark: [0-9]+\r\n\n"));
         EXPECT_THAT(log, HasSubstr("\r\nRebooting system.\r\n\r\n"));
-        // The note for the next boot: a text made at run time, or one that is
-        // not in flash, is not kept.
+        // The note for the next boot: none of these texts is in the flash
+        // image, so none is kept.
         NvmData after;
         std::memcpy(&after, sim::Board::get().snapshot().backup_sram.data(), sizeof(after));
-        EXPECT_NE(after.fault_data, 0u);
+        EXPECT_EQ(sim::Board::get().text_at(after.fault_data), "Check serial logs");
     }, device_test::expecting(Ending::CrashReset));
 }
 
@@ -157,7 +157,12 @@ TEST(Crash, DebugFlagHaltsAndNoteSaysCheckSerialLogsOnReset) {
     n->header.version = QUOR_HAL_NVM_VERSION;
     n->flags = 1u << QuorHalNvmFlagDebug;
     EXPECT_ON_DEVICE([] { quor_crash("halt"); },
-                     [](const Outcome& o) { EXPECT_EQ(o.result.reason, host_kernel::StopReason::Halt); }, opt);
+                     [](const Outcome&) {
+                         NvmData after;
+                         std::memcpy(&after, sim::Board::get().snapshot().backup_sram.data(), sizeof(after));
+                         EXPECT_EQ(after.fault_data, 0u) << "a halt leaves no note";
+                     },
+                     opt);
 
     // Without the flag: reset, with the fixed note (the message text is not
     // inside the flash image).
@@ -167,10 +172,7 @@ TEST(Crash, DebugFlagHaltsAndNoteSaysCheckSerialLogsOnReset) {
                          NvmData after;
                          auto snap = sim::Board::get().snapshot();
                          std::memcpy(&after, snap.backup_sram.data(), sizeof(after));
-                         ASSERT_NE(after.fault_data, 0u);
-#if UINTPTR_MAX == 0xFFFFFFFFu
-                         EXPECT_STREQ(reinterpret_cast<const char*>(after.fault_data), "Check serial logs");
-#endif
+                         EXPECT_EQ(sim::Board::get().text_at(after.fault_data), "Check serial logs");
                      },
                      device_test::expecting(Ending::CrashReset));
 }

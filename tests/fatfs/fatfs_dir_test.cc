@@ -49,39 +49,56 @@ TEST_P(DirTest, ReadListsEntriesThenEndsAndRewinds) {
 }
 
 TEST_P(DirTest, LongNamesKeepTheirSpellingAndMatchWithoutCase) {
-    const std::string names[] = {
-        "a",
-        "ABCDEFGH.TXT",
-        "abcdefgh.txt2",
-        "Mixed.Case",
-        "lower.txt",
-        "with space and.dots.in.it",
-        ".hidden",
-        std::string(13, 'x'),
-        std::string(14, 'y') + "z",
-        std::string(255, 'L'),
-        "caf\x82 \x8E" "rger.txt",  // code page 437: e acute, A umlaut
-        "semi;colon+plus=eq[1]",
+    // Each name with a spelling in the other case that must open it.
+    struct Name {
+        std::string name, other_case;
     };
+    const std::string emoji = "\xF0\x9F\x98\x80";  // U+1F600, a surrogate pair on the volume
+    const Name names[] = {
+        {"a", "A"},
+        {"ABCDEFGH.TXT", "abcdefgh.txt"},
+        {"abcdefgh.txt2", "ABCDEFGH.TXT2"},
+        {"Mixed.Case", "mIXED.cASE"},
+        {"with space and.dots.in.it", "WITH SPACE AND.DOTS.IN.IT"},
+        {".hidden", ".HIDDEN"},
+        {std::string(13, 'x'), std::string(13, 'X')},
+        {std::string(14, 'y') + "z", std::string(14, 'Y') + "Z"},
+        {std::string(255, 'L'), std::string(255, 'l')},
+        {"Gr\xC3\xBC\xC3\x9F" "e caf\xC3\xA9.txt", "GR\xC3\x9C\xC3\x9F" "E CAF\xC3\x89.TXT"},  // Grüße café
+        {"\xE6\x9B\xB4\xE6\x96\xB0\xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4\xE3\x83\xAB.bin",
+         "\xE6\x9B\xB4\xE6\x96\xB0\xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4\xE3\x83\xAB.BIN"},  // CJK
+        {"smile " + emoji + ".png", "SMILE " + emoji + ".PNG"},
+        {"\xCE\xB1\xCE\xB2\xCE\xB3 \xD0\xB4\xD0\xB0", "\xCE\x91\xCE\x92\xCE\x93 \xD0\x94\xD0\x90"},  // Greek, Cyrillic
+        {"semi;colon+plus=eq[1]", "SEMI;COLON+PLUS=EQ[1]"},
+    };
+    // 127 emoji and a letter: 255 UTF-16 units, the longest name there is.
+    std::string longest = "e";
+    for(int i = 0; i < 127; i++) longest += emoji;
     int seed = 0;
+    std::vector<std::string> want;
     for(const auto& n : names) {
-        SCOPED_TRACE(n);
-        ASSERT_EQ(write_file("0:/" + n, pattern(50, ++seed)), FR_OK);
+        SCOPED_TRACE(n.name);
+        ASSERT_EQ(write_file("0:/" + n.name, pattern(50, ++seed)), FR_OK);
+        want.push_back(n.name);
     }
-    EXPECT_EQ(sorted(list_dir("0:/")), sorted(std::vector<std::string>(std::begin(names), std::end(names))));
+    ASSERT_EQ(write_file("0:/" + longest, pattern(7, 77)), FR_OK);
+    want.push_back(longest);
+    EXPECT_EQ(sorted(list_dir("0:/")), sorted(want));
     seed = 0;
-    for(auto n : names) {
-        SCOPED_TRACE(n);
-        for(auto& c : n) {  // flip the case of ASCII letters
-            if(c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-            else if(c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-        }
-        if(n.find('\x82') != std::string::npos) n[n.find('\x82')] = '\x90';  // E acute
-        EXPECT_EQ(read_file("0:/" + n), pattern(50, ++seed));
+    for(const auto& n : names) {
+        SCOPED_TRACE(n.name);
+        EXPECT_EQ(read_file("0:/" + n.other_case), pattern(50, ++seed));
     }
+    EXPECT_EQ(read_file("0:/" + longest), pattern(7, 77));
     FIL f;
     EXPECT_EQ(f_open(&f, ("0:/" + std::string(256, 'L')).c_str(), FA_WRITE | FA_CREATE_ALWAYS), FR_INVALID_NAME);
-    for(const char* bad : {"0:/a*b", "0:/q?", "0:/x<y", "0:/p|q", "0:/c:d", "0:/\"q\"", "0:/ctl\x01", "0:/...", "0:/  "}) {
+    EXPECT_EQ(f_open(&f, ("0:/" + longest + emoji).c_str(), FA_WRITE | FA_CREATE_ALWAYS), FR_INVALID_NAME);
+    for(const char* bad : {"0:/a*b", "0:/q?", "0:/x<y", "0:/p|q", "0:/c:d", "0:/\"q\"", "0:/ctl\x01", "0:/...", "0:/  ",
+                           "0:/caf\x82",              // a code page 437 byte: not UTF-8
+                           "0:/half\xC3",             // a cut sequence
+                           "0:/over\xC0\xAF",         // an overlong '/'
+                           "0:/sur\xED\xA0\x80",      // a surrogate spelt in UTF-8
+                           "0:/big\xF4\x90\x80\x80"}) {  // past U+10FFFF
         SCOPED_TRACE(bad);
         EXPECT_EQ(f_open(&f, bad, FA_WRITE | FA_CREATE_ALWAYS), FR_INVALID_NAME);
     }
@@ -110,6 +127,15 @@ TEST_P(FatDirTest, ShortAliasesAreUniqueAndOpenTheirFile) {
     }
     f_closedir(&d);
     EXPECT_EQ(aliases.size(), names.size());
+    // Short names stay in code page 437 (É is 0x90 there) and read back as
+    // UTF-8; a character the code page lacks becomes '_'.
+    ASSERT_EQ(write_file("0:/caf\xC3\xA9.txt", pattern(3, 1)), FR_OK);
+    ASSERT_EQ(write_file("0:/\xE6\x9B\xB4.txt", pattern(3, 2)), FR_OK);
+    FILINFO a, b;
+    ASSERT_EQ(f_stat("0:/caf\xC3\xA9.txt", &a), FR_OK);
+    ASSERT_EQ(f_stat("0:/\xE6\x9B\xB4.txt", &b), FR_OK);
+    EXPECT_STREQ(a.altname, "CAF\xC3\x89.TXT");
+    EXPECT_STREQ(b.altname, "_~1.TXT");
 }
 
 TEST_P(DirTest, ManyEntriesSpanClustersAndSlotsAreReused) {
@@ -135,6 +161,54 @@ TEST_P(DirTest, ManyEntriesSpanClustersAndSlotsAreReused) {
         EXPECT_EQ(r, FR_DENIED);
         EXPECT_EQ(made + 1, static_cast<int>(list_dir("0:/").size()));  // "many" and the files made
     }
+}
+
+TEST_P(DirTest, FillingAFolderDoesNotReadItAgainForEveryFile) {
+    // The usual unpack: look a name up, create it, write, close, the next,
+    // then removals, new files in the freed slots and a rename, all in one
+    // folder whose names are remembered.
+    ASSERT_EQ(f_mkdir("0:/fill"), FR_OK);
+    ASSERT_EQ(f_mkdir("0:/fill/sub"), FR_OK);
+    const int n = 120;
+    disk_->reset_counters();
+    for(int i = 0; i < n; i++) {
+        std::string p = "0:/fill/sub/file number " + std::to_string(i) + ".dat";
+        FILINFO fi;
+        ASSERT_EQ(f_stat(p.c_str(), &fi), FR_NO_FILE);
+        ASSERT_EQ(write_file(p, pattern(10, i)), FR_OK);
+    }
+    // exFAT (the card's format) remembers the folder's names: 120 sets of 4
+    // entries fill about 30 sectors. FAT volumes scan their folders (and
+    // their short names) as before.
+    if(GetParam().fs_type == FS_EXFAT) {
+        EXPECT_LE(disk_->sectors_read, 60u);
+    }
+    for(int i = 0; i < n; i += 7) {
+        std::string p = "0:/FILL/Sub/FILE NUMBER " + std::to_string(i) + ".DAT";  // any case
+        EXPECT_EQ(read_file(p), pattern(10, i)) << p;
+    }
+    // Removing and re-creating keeps the names straight (and reuses slots).
+    for(int i = 0; i < n; i += 3) ASSERT_EQ(f_unlink(("0:/fill/sub/file number " + std::to_string(i) + ".dat").c_str()), FR_OK);
+    for(int i = 0; i < n; i += 6) ASSERT_EQ(write_file("0:/fill/sub/file number " + std::to_string(i) + ".dat", pattern(20, i)), FR_OK);
+    ASSERT_EQ(f_rename("0:/fill/sub/file number 1.dat", "0:/fill/sub/renamed.dat"), FR_OK);
+    auto names = list_dir("0:/fill/sub");
+    std::set<std::string> seen(names.begin(), names.end());
+    EXPECT_EQ(seen.size(), names.size());
+    for(int i = 0; i < n; i++) {
+        std::string p = "0:/fill/sub/file number " + std::to_string(i) + ".dat";
+        FRESULT r;
+        auto got = read_file(p, &r);
+        if(i == 1) {
+            EXPECT_EQ(r, FR_NO_FILE);
+        } else if(i % 6 == 0) {
+            EXPECT_EQ(got, pattern(20, i)) << p;
+        } else if(i % 3 == 0) {
+            EXPECT_EQ(r, FR_NO_FILE) << p;
+        } else {
+            EXPECT_EQ(got, pattern(10, i)) << p;
+        }
+    }
+    EXPECT_EQ(read_file("0:/fill/sub/renamed.dat"), pattern(10, 1));
 }
 
 TEST_P(DirTest, MkdirAndUnlinkRules) {

@@ -259,11 +259,13 @@ TEST_P(FileTest, WholeSectorsMoveInFewDiskCalls) {
     ASSERT_EQ(n, data.size());
     uint64_t data_writes = disk_->write_calls;
     ASSERT_EQ(f_close(&f), FR_OK);
-    // FAT sectors that fill up are written as the window moves on: at most
-    // one per FAT sector the file's chain covers, plus the data itself.
+    // FAT sectors that fill up are written as the window moves on: one per
+    // FAT sector the file's chain covers, plus the data itself; where the
+    // chain crosses into the next FAT sector, the new end mark is written
+    // before the link to it (two writes more).
     const uint64_t fat_sectors = (1u << 20) / cluster_bytes() * 4 / 512 + 2;
-    EXPECT_LE(data_writes, 1 + fat_sectors * 2);
-    EXPECT_LE(disk_->sectors_written, (1u << 20) / 512 + 2 * fat_sectors);
+    EXPECT_LE(data_writes, 1 + fat_sectors * 4);
+    EXPECT_LE(disk_->sectors_written, (1u << 20) / 512 + 4 * fat_sectors);
 
     ASSERT_EQ(f_open(&f, "0:/big", FA_READ), FR_OK);
     std::vector<uint8_t> back(data.size());
@@ -273,6 +275,73 @@ TEST_P(FileTest, WholeSectorsMoveInFewDiskCalls) {
     EXPECT_LE(disk_->sectors_read, (1u << 20) / 512 + fat_sectors);
     f_close(&f);
     EXPECT_EQ(back, data);
+}
+
+TEST_P(FileTest, ReadsAfterAnOddOffsetStayFewDiskCalls) {
+    // After a 293-byte header the whole sectors land at an odd address of
+    // the caller's buffer, where the card's DMA cannot write: still two
+    // disk calls for them, not one per sector.
+    auto data = pattern(64 * 1024, 12);
+    ASSERT_EQ(write_file("0:/odd", data), FR_OK);
+    FIL f;
+    ASSERT_EQ(f_open(&f, "0:/odd", FA_READ), FR_OK);
+    alignas(4) static uint8_t buf[40 * 512];
+    UINT n;
+    ASSERT_EQ(f_read(&f, buf, 293, &n), FR_OK);
+    disk_->reset_counters();
+    disk_->split_unaligned = true;
+    ASSERT_EQ(f_read(&f, buf, 32 * 512, &n), FR_OK);
+    ASSERT_EQ(n, 32u * 512);
+    EXPECT_TRUE(std::equal(buf, buf + n, data.begin() + 293));
+    // Small clusters split the run; each piece costs at most two calls more.
+    uint64_t pieces = (32 * 512 + cluster_bytes() - 1) / cluster_bytes() + 1;
+    EXPECT_LE(disk_->read_calls, 3 * pieces);
+    EXPECT_LE(disk_->sectors_read, 34u + pieces);
+    f_close(&f);
+}
+
+TEST_P(FileTest, SmallSequentialReadsAreReadAheadAndStayCoherent) {
+    // 512 bytes at a time (a CRC over a file): the volume reads ahead, up
+    // to the end of the cluster (of the run, for exFAT's contiguous files).
+    auto data = pattern(64 * 1024, 13);
+    ASSERT_EQ(write_file("0:/seq", data), FR_OK);
+    FIL f;
+    ASSERT_EQ(f_open(&f, "0:/seq", FA_READ), FR_OK);
+    disk_->reset_counters();
+    std::vector<uint8_t> back;
+    uint8_t chunk[512];
+    UINT n;
+    do {
+        ASSERT_EQ(f_read(&f, chunk, sizeof(chunk), &n), FR_OK);
+        back.insert(back.end(), chunk, chunk + n);
+    } while(n == sizeof(chunk));
+    EXPECT_EQ(back, data);
+    uint64_t per_call = std::min<uint64_t>(FF_READAHEAD_SECTORS, GetParam().fs_type == FS_EXFAT ? 128 : fs_.csize);
+    EXPECT_LE(disk_->read_calls, 128 / per_call + 2 + 128 * 4 / 512);  // (and a FAT sector now and then)
+    // What was read ahead never hides a later write of the same sectors.
+    ASSERT_EQ(f_lseek(&f, 0), FR_OK);
+    ASSERT_EQ(f_read(&f, chunk, 100, &n), FR_OK);
+    FIL w;
+    ASSERT_EQ(f_open(&w, "0:/seq", FA_WRITE), FR_OK);
+    auto fresh = pattern(2048, 14);
+    ASSERT_EQ(f_lseek(&w, 512), FR_OK);
+    ASSERT_EQ(f_write(&w, fresh.data(), static_cast<UINT>(fresh.size()), &n), FR_OK);
+    ASSERT_EQ(f_close(&w), FR_OK);
+    ASSERT_EQ(f_lseek(&f, 512), FR_OK);
+    std::vector<uint8_t> got(2048);
+    ASSERT_EQ(f_read(&f, got.data(), 300, &n), FR_OK);
+    ASSERT_EQ(f_read(&f, got.data() + 300, 1748, &n), FR_OK);
+    EXPECT_EQ(got, fresh);
+    f_close(&f);
+    // Nor a change still in the file's own buffer.
+    ASSERT_EQ(f_open(&f, "0:/seq", FA_READ | FA_WRITE), FR_OK);
+    ASSERT_EQ(f_read(&f, chunk, 100, &n), FR_OK);
+    ASSERT_EQ(f_lseek(&f, 600), FR_OK);
+    ASSERT_EQ(f_write(&f, "changed", 7, &n), FR_OK);
+    ASSERT_EQ(f_lseek(&f, 512), FR_OK);
+    ASSERT_EQ(f_read(&f, chunk, 512, &n), FR_OK);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(chunk) + 88, 7), "changed");
+    f_close(&f);
 }
 
 TEST_P(FileTest, FullVolumeGivesShortWrites) {

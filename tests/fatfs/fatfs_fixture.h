@@ -2,6 +2,7 @@
 // 1 formatted as one of the four volume types and mounted as "0:".
 #pragma once
 
+#include <test_data.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -30,12 +31,7 @@ inline const FormatCase kFormats[] = {
     {"exFAT", FM_EXFAT, 0, 32768, FS_EXFAT},
 };
 
-inline std::vector<uint8_t> pattern(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::vector<uint8_t> v(n);
-    for(auto& b : v) b = static_cast<uint8_t>(rng());
-    return v;
-}
+using test_data::pattern;
 
 inline FRESULT write_file(const std::string& path, const std::vector<uint8_t>& data, BYTE mode = FA_WRITE | FA_CREATE_ALWAYS) {
     FIL f;

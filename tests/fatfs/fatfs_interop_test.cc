@@ -16,24 +16,21 @@
 #include <vector>
 
 #include "fatfs_fixture.h"
+#include "powercut_workload.h"
+
+#include <peer_tools.h>
+#include <test_data.h>
 
 namespace fatfs_test {
 namespace {
 
 namespace fsys = std::filesystem;
-using Tree = std::map<std::string, std::vector<uint8_t>>;  // volume path ("a/b.txt", CP437) -> content
+using Tree = std::map<std::string, std::vector<uint8_t>>;  // volume path ("a/b.txt", UTF-8) -> content
 
+// The command's exit status, with its output and errors in *out. Names
+// cross in UTF-8: the tools convert with the locale's character set.
 int run(const std::string& cmd, std::string* out = nullptr) {
-    std::string full = cmd + " 2>&1";
-    FILE* p = popen(full.c_str(), "r");
-    if(p == nullptr) return -1;
-    std::string text;
-    char buf[4096];
-    size_t n;
-    while((n = fread(buf, 1, sizeof(buf), p)) > 0) text.append(buf, n);
-    int st = pclose(p);
-    if(out) *out = text;
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return test_data::run("LC_ALL=C.UTF-8 " + cmd + " 2>&1", out);
 }
 
 // Differences between two trees, for a readable failure message.
@@ -51,7 +48,6 @@ std::string tree_diff(const Tree& got, const Tree& want) {
     return d;
 }
 
-bool have(const char* tool) { return run(std::string("command -v ") + tool + " >/dev/null") == 0; }
 
 std::string q(const std::string& s) {  // shell quoting
     std::string r = "'";
@@ -59,33 +55,16 @@ std::string q(const std::string& s) {  // shell quoting
     return r + "'";
 }
 
-std::string cp437_to_utf8(const std::string& s) {
-    std::string out;
-    for(unsigned char c : s) {
-        unsigned u = ff_oem2uni(c, 437);
-        if(u < 0x80) {
-            out += static_cast<char>(u);
-        } else if(u < 0x800) {
-            out += static_cast<char>(0xC0 | (u >> 6));
-            out += static_cast<char>(0x80 | (u & 0x3F));
-        } else {
-            out += static_cast<char>(0xE0 | (u >> 12));
-            out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (u & 0x3F));
-        }
-    }
-    return out;
-}
+// Names from outside: Latin with diacritics, CJK and an emoji (a surrogate
+// pair in UTF-16).
+const char* const kGrusse = "Gr\xC3\xBC\xC3\x9F" "e caf\xC3\xA9.txt";
+const char* const kCjk = "\xE6\x9B\xB4\xE6\x96\xB0\xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4\xE3\x83\xAB.bin";
+const char* const kEmoji = "smile \xF0\x9F\x98\x80.png";
+const char* const kMises = "Mises \xC3\xA0 jour";
 
-std::vector<uint8_t> slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+std::vector<uint8_t> slurp(const std::string& path) { return test_data::read_file(path); }
 
-void spill(const std::string& path, const std::vector<uint8_t>& data) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-}
+void spill(const std::string& path, const std::vector<uint8_t>& data) { test_data::write_file(path, data); }
 
 // Everything below `vol` ("0:"), read through the kit.
 void walk(const std::string& vol, const std::string& dir, Tree* tree, std::vector<std::string>* dirs) {
@@ -111,7 +90,7 @@ class Interop : public ::testing::Test {
 protected:
     void SetUp() override {
         for(const char* t : {"fsck.exfat", "mkfs.exfat", "fsck.fat", "mkfs.fat", "mcopy", "tsk_recover", "sfdisk"})
-            if(!have(t)) GTEST_SKIP() << t << " is not installed (scripts/setup.sh installs it)";
+            REQUIRE_PEER_TOOL(t);
         char tmpl[] = "/tmp/fatfs_interop_XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
@@ -211,7 +190,11 @@ Tree fill(const std::string& vol, DWORD cluster) {
         put("many/a resource file number " + std::to_string(1000 + i) + ".res", pattern(i * 37 % 3000, i));
     put("A folder with a rather long name/deeper/deepest/multi.bin", pattern(7 * cluster + 123, 1));
     put("big one.bin", pattern(600 * 1024 + 17, 2));
-    put("caf\x82 na\x8Bve.txt", pattern(999, 3));
+    put("caf\xC3\xA9 na\xC3\xAFve.txt", pattern(999, 3));
+    EXPECT_EQ(f_mkdir((vol + "/" + kMises).c_str()), FR_OK);
+    put(std::string(kMises) + "/" + kGrusse, pattern(1500, 11));
+    put(std::string(kMises) + "/" + kCjk, pattern(2 * cluster + 1, 12));
+    put(std::string(kMises) + "/" + kEmoji, pattern(77, 13));
     put("UPPER.TXT", pattern(10, 4));
     put("lower.txt", pattern(11, 5));
     {
@@ -276,12 +259,6 @@ Tree fill(const std::string& vol, DWORD cluster) {
     return t;
 }
 
-Tree utf8_keys(const Tree& t) {
-    Tree u;
-    for(const auto& [k, v] : t) u[cp437_to_utf8(k)] = v;
-    return u;
-}
-
 TEST_F(Interop, OurCardPassesFsckOnBothPartitionsAndReadsBack) {
     const uint64_t sectors = 640ull * 2048;
     new_card(sectors * 512);
@@ -311,8 +288,8 @@ TEST_F(Interop, OurCardPassesFsckOnBothPartitionsAndReadsBack) {
     std::string label;
     run("exfatlabel " + path("p2.img"), &label);
     EXPECT_NE(label.find("Vantrel SD"), std::string::npos) << label;
-    EXPECT_EQ(tree_diff(sleuth_tree(2048), utf8_keys(t0)), "");
-    EXPECT_EQ(tree_diff(sleuth_tree(526336), utf8_keys(t1)), "");
+    EXPECT_EQ(tree_diff(sleuth_tree(2048), t0), "");
+    EXPECT_EQ(tree_diff(sleuth_tree(526336), t1), "");
 }
 
 TEST_F(Interop, OurFatVolumesPassFsckAndReadBackWithMtools) {
@@ -354,7 +331,17 @@ TEST_F(Interop, OurFatVolumesPassFsckAndReadBackWithMtools) {
         std::string out;
         run("fatlabel " + part, &out);
         EXPECT_NE(out.find("CARD LABEL"), std::string::npos) << out;
-        EXPECT_EQ(tree_diff(mtools_tree(part), utf8_keys(t)), "");  // mtools reads every file back
+        // mtools reads every file back, but a surrogate pair as two unknown
+        // characters; sleuthkit reads every name as written.
+        Tree bmp = t;
+        if(bmp.count(std::string(kMises) + "/" + kEmoji)) {
+            bmp[std::string(kMises) + "/smile __.png"] = bmp[std::string(kMises) + "/" + kEmoji];
+            bmp.erase(std::string(kMises) + "/" + kEmoji);
+        }
+        EXPECT_EQ(tree_diff(mtools_tree(part), bmp), "");
+        if(c.type != FS_FAT12) {
+            EXPECT_EQ(tree_diff(sleuth_tree(2048), t), "");  // (it skips empty files)
+        }
     }
 }
 
@@ -388,6 +375,11 @@ TEST_F(Interop, MkfsFatVolumesFilledByMtoolsReadBackAndTakeOurWrites) {
         host("Long Directory Name/sub/a file with a long name.bin", 70000, 1);
         host("Long Directory Name/README.TXT", 1234, 2);
         host("short.txt", 1, 3);
+        // mtools of this age drops characters beyond the BMP when it
+        // writes, so its names here stop at CJK.
+        fsys::create_directories(src + "/" + kMises);
+        host(std::string(kMises) + "/" + kGrusse, 2000, 5);
+        host(std::string(kMises) + "/" + kCjk, 3000, 6);
         host("empty", 0, 4);
         for(int i = 0; i < 60; i++) host("Long Directory Name/entry " + std::to_string(i) + ".dat", i * 91, 10 + i);
         ASSERT_EQ(run("cd " + src + " && mcopy -s -i " + part + " * ::/", &out), 0) << out;
@@ -455,7 +447,7 @@ TEST_F(Interop, MkfsExfatVolumeTakesOurWrites) {
     expect_fsck("fsck.exfat", part);
     run("exfatlabel " + part, &out);
     EXPECT_NE(out.find("Ours now"), std::string::npos) << out;
-    EXPECT_EQ(tree_diff(sleuth_tree(2048), utf8_keys(t)), "");
+    EXPECT_EQ(tree_diff(sleuth_tree(2048), t), "");
 }
 
 TEST_F(Interop, CaseMappingMatchesTheRecommendedUpcaseTable) {
@@ -495,9 +487,11 @@ TEST_F(Interop, CaseMappingMatchesTheRecommendedUpcaseTable) {
 }
 
 TEST_F(Interop, FilledByARealExfatDriverReadsBackByteIdentical) {
+    REQUIRE_PEER_TOOL("mount.exfat-fuse");
+    REQUIRE_PEER_TOOL("losetup");
+    // What the machine allows, not a missing peer: a skip even in CI.
     if(geteuid() != 0) GTEST_SKIP() << "needs root (loop device and FUSE mount)";
-    if(!have("mount.exfat-fuse") || !have("losetup") || access("/dev/fuse", R_OK | W_OK) != 0)
-        GTEST_SKIP() << "exfat-fuse, losetup or /dev/fuse missing";
+    if(access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse";
     const uint64_t sectors = 131072;  // 64 MiB
     std::string part = path("p.img"), mnt = path("mnt"), out;
     ASSERT_EQ(run("truncate -s " + std::to_string(sectors * 512) + " " + part), 0);
@@ -511,17 +505,20 @@ TEST_F(Interop, FilledByARealExfatDriverReadsBackByteIdentical) {
         run("losetup -d " + loop);
         GTEST_SKIP() << "cannot mount through FUSE here: " << out;
     }
-    // Names in UTF-8 on the host; keys in code page 437 for the kit.
     Tree t;
-    auto host = [&](const std::string& p437, size_t n, uint32_t seed) {
-        t[p437] = pattern(n, seed);
-        spill(mnt + "/" + cp437_to_utf8(p437), t[p437]);
+    auto host = [&](const std::string& p, size_t n, uint32_t seed) {
+        t[p] = pattern(n, seed);
+        spill(mnt + "/" + p, t[p]);
     };
     fsys::create_directories(mnt + "/Some Folder/Nested Deeper");
     fsys::create_directories(mnt + "/crowd");
     host("Some Folder/Nested Deeper/a much longer file name than eight dot three.bin", 300000, 1);
     host("Some Folder/x", 1, 2);
-    host("r\x82sum\x82.txt", 4000, 3);
+    host("r\xC3\xA9sum\xC3\xA9.txt", 4000, 3);
+    fsys::create_directories(mnt + "/" + kMises);
+    host(std::string(kMises) + "/" + kGrusse, 100, 5);
+    host(std::string(kMises) + "/" + kCjk, 200, 6);
+    host(std::string(kMises) + "/" + kEmoji, 300, 7);
     host("zero length", 0, 4);
     for(int i = 0; i < 300; i++) host("crowd/member of a big directory " + std::to_string(i), i * 13, 100 + i);
     // Fragmented: two files appended to in turn.
@@ -557,7 +554,63 @@ TEST_F(Interop, FilledByARealExfatDriverReadsBackByteIdentical) {
     std::vector<std::string> dirs;
     walk("0:", "", &seen, &dirs);
     EXPECT_EQ(tree_diff(seen, t), "");
-    EXPECT_EQ(dirs.size(), 3u);
+    EXPECT_EQ(dirs.size(), 4u);
+
+    // Our non-ASCII names back through the driver, which finds them by
+    // their name hash, also spelt in the other case.
+    auto ours = pattern(600, 42);
+    ASSERT_EQ(write_file(std::string("0:/") + kMises + "/\xC3\x89t\xC3\xA9 \xE6\x9B\xB4 \xF0\x9F\x98\x80.txt", ours), FR_OK);
+    f_unmount("0:");
+    extract(2048, sectors, part);
+    expect_fsck("fsck.exfat", part);
+    ASSERT_EQ(run("losetup -f --show " + part, &loop), 0) << loop;
+    while(!loop.empty() && (loop.back() == '\n' || loop.back() == ' ')) loop.pop_back();
+    ASSERT_EQ(run("mount.exfat-fuse " + loop + " " + mnt, &out), 0) << out;
+    auto exact = slurp(mnt + "/" + kMises + "/\xC3\x89t\xC3\xA9 \xE6\x9B\xB4 \xF0\x9F\x98\x80.txt");
+    auto folded = slurp(mnt + "/MISES \xC3\x80 JOUR/\xC3\xA9T\xC3\x89 \xE6\x9B\xB4 \xF0\x9F\x98\x80.TXT");
+    run("umount " + mnt);
+    run("losetup -d " + loop);
+    EXPECT_EQ(exact, ours);
+    EXPECT_EQ(folded, ours);
+}
+
+TEST_F(Interop, VolumeRepairedAfterAPowerCutPassesFsck) {
+    // The update of powercut_workload.h cut at a sample of its sector
+    // writes (the unit test takes every one); after the repairing mount
+    // fsck.exfat finds nothing to say.
+    RamDisk base(CutVolume::kPartSectors + 4096), disk(1);
+    attach(&base);
+    LBA_t table[4] = {CutVolume::kPartSectors, 0, 0, 0};
+    ASSERT_EQ(f_fdisk(0, table, work_), FR_OK);
+    MKFS_PARM p{FM_EXFAT, 0, 0, 0, 0};
+    ASSERT_EQ(f_mkfs("0:", &p, work_, sizeof(work_)), FR_OK);
+    ASSERT_EQ(f_mount(&fs0_, "0:", 1), FR_OK);
+    CutVolume::make_base();
+    f_unmount("0:");
+    disk.copy_from(base);
+    attach(&disk);
+    ASSERT_EQ(f_mount(&fs0_, "0:", 1), FR_OK);
+    ASSERT_EQ(CutVolume::update(), FR_OK);
+    f_unmount("0:");
+    const uint64_t total = disk.sectors_written;
+    std::vector<uint8_t> part(CutVolume::kPartSectors * 512ull);
+    for(uint64_t n = 2; n <= total; n += 3) {
+        SCOPED_TRACE("cut at sector write " + std::to_string(n));
+        disk.copy_from(base);
+        attach(&disk);
+        ASSERT_EQ(f_mount(&fs0_, "0:", 1), FR_OK);
+        disk.cut_at_sector_write = n;
+        disk.torn_bytes = static_cast<uint32_t>(16 * (1 + n * 5 % 31));
+        CutVolume::update();
+        disk.power_lost = false;
+        f_mount(nullptr, "0:", 0);
+        ASSERT_EQ(f_mount(&fs0_, "0:", 1), FR_OK);
+        f_unmount("0:");
+        disk.read_raw(2048, part.data(), CutVolume::kPartSectors);
+        spill(path("p.img"), part);
+        expect_fsck("fsck.exfat", path("p.img"));
+        if(HasFailure()) break;
+    }
 }
 
 }  // namespace

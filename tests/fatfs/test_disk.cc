@@ -25,8 +25,9 @@ DSTATUS drv_status(BYTE lun) { return drv_init(lun); }
 
 DRESULT drv_read(BYTE, BYTE* buff, DWORD sector, UINT count) {
     if(g_disk == nullptr || g_disk->not_ready) return RES_NOTRDY;
+    if(g_disk->power_lost) return RES_ERROR;
     if(static_cast<uint64_t>(sector) + count > g_disk->sectors()) return RES_PARERR;
-    g_disk->read_calls++;
+    g_disk->read_calls += (g_disk->split_unaligned && (reinterpret_cast<uintptr_t>(buff) & 3)) ? count : 1;
     g_disk->sectors_read += count;
     g_disk->read_raw(sector, buff, count);
     return RES_OK;
@@ -38,6 +39,21 @@ DRESULT drv_write(BYTE, const BYTE* buff, DWORD sector, UINT count) {
     if(static_cast<uint64_t>(sector) + count > g_disk->sectors()) return RES_PARERR;
     if(g_disk->fail_writes_after == 0) return RES_ERROR;
     if(g_disk->fail_writes_after > 0) g_disk->fail_writes_after--;
+    if(g_disk->power_lost) return RES_ERROR;
+    if(g_disk->cut_at_sector_write > 0) {
+        if(g_disk->cut_at_sector_write <= count) {
+            uint32_t whole = static_cast<uint32_t>(g_disk->cut_at_sector_write - 1);
+            if(whole > 0) g_disk->write_raw(sector, buff, whole);
+            uint8_t torn[512];
+            g_disk->read_raw(sector + whole, torn, 1);
+            std::memcpy(torn, buff + whole * 512, std::min<uint32_t>(g_disk->torn_bytes, 512));
+            g_disk->write_raw(sector + whole, torn, 1);
+            g_disk->power_lost = true;
+            g_disk->cut_at_sector_write = 0;
+            return RES_ERROR;
+        }
+        g_disk->cut_at_sector_write -= count;
+    }
     g_disk->write_calls++;
     g_disk->sectors_written += count;
     g_disk->write_raw(sector, buff, count);
@@ -106,6 +122,20 @@ void RamDisk::load(const std::vector<uint8_t>& bytes) {
         for(uint64_t k = s * 512; k < (s + n) * 512 && zero; k++) zero = b[k] == 0;
         if(!zero) write_raw(s, b.data() + s * 512, static_cast<uint32_t>(n));
     }
+}
+
+void RamDisk::copy_from(const RamDisk& other) {
+    chunks_.clear();
+    sectors_ = other.sectors_;
+    for(const auto& [k, c] : other.chunks_) {
+        auto& mine = chunks_[k];
+        mine.reset(new uint8_t[kChunk * 512]);
+        std::memcpy(mine.get(), c.get(), kChunk * 512);
+    }
+    reset_counters();
+    fail_writes_after = -1;
+    cut_at_sector_write = 0;
+    power_lost = false;
 }
 
 FlatDisk::FlatDisk(uint64_t sectors) : size_(sectors * 512) {

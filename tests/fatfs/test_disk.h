@@ -36,7 +36,16 @@ public:
 
     // Faults.
     int64_t fail_writes_after = -1;  // >= 0: that many more writes succeed, then all fail
+    // > 0: power goes during that sector write (counted per sector from
+    // now, 1 = the next): its first `torn_bytes` are new, the rest old, and
+    // every disk access after it fails.
+    uint64_t cut_at_sector_write = 0;
+    uint32_t torn_bytes = 256;
+    bool power_lost = false;
     bool write_protected = false;
+    // As the card's driver: a buffer that is not 4-byte aligned goes one
+    // sector per call (through its bounce buffer); counted that way.
+    bool split_unaligned = false;
     bool not_ready = false;
 
 protected:
@@ -51,6 +60,7 @@ public:
     void write_raw(uint64_t sector, const uint8_t* buf, uint32_t count) override;
     std::vector<uint8_t> image();  // whole disk as bytes (for small disks)
     void load(const std::vector<uint8_t>& bytes);
+    void copy_from(const RamDisk& other);  // same contents (what was written), faults and counters cleared
 
 private:
     static constexpr uint64_t kChunk = 128;  // sectors

@@ -2,6 +2,7 @@
 // quad-words, the bank of a page, the geometry, the fatal checks and the
 // time-out of every wait, the option-bit correction at start-up, the image
 // file across runs and power lost in the middle of a page.
+#include <test_data.h>
 #include <device_test.h>
 #include <quor/core/kernel.h>
 #include <quor/core/thread.h>
@@ -32,11 +33,7 @@ constexpr uint32_t kCorrectedOptr = FlashModel::kFactoryOptr & ~kBit28;
 
 FlashModel& model() { return sim::Board::get().flash; }
 
-std::vector<uint8_t> pattern(size_t size, uint8_t seed) {
-    std::vector<uint8_t> v(size);
-    for(size_t i = 0; i < size; i++) v[i] = (uint8_t)(seed + i * 13 + (i >> 8));
-    return v;
-}
+using test_data::pattern;
 
 std::vector<uint8_t> page_bytes(uint32_t page) {
     std::vector<uint8_t> v(kPage);
@@ -62,7 +59,7 @@ device_test::Options corrected(std::function<void(sim::Board&)> more = {}) {
 }
 
 std::string temp_image(const char* name) {
-    std::string p = ::testing::TempDir() + name;
+    std::string p = test_data::scratch_dir() + "/" + name;
     std::remove(p.c_str());
     std::remove((p + ".options").c_str());
     return p;

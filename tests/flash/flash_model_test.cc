@@ -1,6 +1,7 @@
 // The flash model on its own, driven register by register: what the array
 // accepts, the lock and key rules, the flags and times of an operation, and
 // the image file.
+#include <test_data.h>
 #include <host_kernel.h>
 #include <sim/board/flash_model.h>
 
@@ -74,14 +75,10 @@ std::vector<uint8_t> at(FlashModel& m, uint32_t address, size_t size) {
 
 std::vector<uint8_t> filled(size_t size, uint8_t value) { return std::vector<uint8_t>(size, value); }
 
-std::vector<uint8_t> pattern(size_t size, uint8_t seed) {
-    std::vector<uint8_t> v(size);
-    for(size_t i = 0; i < size; i++) v[i] = (uint8_t)(seed + i * 7);
-    return v;
-}
+using test_data::pattern;
 
 std::string temp_path(const char* name) {
-    std::string p = ::testing::TempDir() + name;
+    std::string p = test_data::scratch_dir() + "/" + name;
     std::remove(p.c_str());
     std::remove((p + ".options").c_str());
     return p;

@@ -1,6 +1,7 @@
 // LZSS decoder kit and host encoder: round trips through the incremental
 // APIs with awkward buffer sizes, the committed vectors that heatshrink-ts
 // decoded, the container header and the command-line tool.
+#include <test_data.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -42,9 +43,8 @@ extern "C" void heatshrink_free(void* ptr) {
 namespace {
 
 Bytes read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    EXPECT_TRUE(in.good()) << path;
-    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(std::ifstream(path).good()) << path;
+    return test_data::read_file(path);
 }
 
 // Sizes cycle through a short list so that chunk edges land everywhere.
@@ -344,7 +344,7 @@ TEST_F(HeatshrinkTest, ContainerHeader) {
 
 TEST_F(HeatshrinkTest, CommandLineTool) {
     const std::string tool = VANTREL_HEATSHRINK_TOOL;
-    const std::string dir = ::testing::TempDir();
+    const std::string dir = test_data::scratch_dir() + "/";
     const std::string in = dir + "/hs_cli_in", packed = dir + "/hs_cli_packed", out = dir + "/hs_cli_out";
     const Bytes plain = sample("mixed", 200000);
     std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(plain.data()), plain.size());

@@ -6,9 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
-
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace host_kernel;
@@ -358,4 +359,74 @@ TEST(HostKernel, RealTimeFollowsTheHostClock) {
     EXPECT_GE(ms, 29.0);
     ASSERT_EQ(g_trace.size(), 1u);
     EXPECT_GE(r.end_cycles, 30 * kCyclesPerTick);
+}
+
+TEST(HostKernel, RealTimeInputEndsTheIdleWait) {
+    // The only task sleeps for a minute; input from another host thread
+    // arrives at once and ends the run from a device event.
+    static TaskSlot a;
+    Config cfg;
+    cfg.mode = TimeMode::Real;
+    static std::atomic<bool> seen{false};
+    seen = false;
+    // Posted until seen: input queued before the run begins is dropped.
+    std::thread input([] {
+        while(!seen) {
+            post_external([] {
+                seen = true;
+                stop(StopReason::Requested, 3);
+            });
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    auto r = boot(
+        [] {
+            spawn(a, "sleeper", 5, [](void*) {
+                vTaskDelay(60'000);
+                trace("woke");
+            });
+        },
+        cfg);
+    input.join();
+    EXPECT_EQ(r.reason, StopReason::Requested);
+    EXPECT_EQ(r.code, 3);
+    EXPECT_TRUE(g_trace.empty());
+    EXPECT_LT(r.end_cycles, 30'000 * kCyclesPerTick);
+}
+
+TEST(HostKernel, RealTimeKeepsTheTimelineOfVirtualTime) {
+    // Busy waits, polls and sleeps: in real time the clock shows what it
+    // shows in virtual time, however late the host wakes, and the run takes
+    // at least that long on the host.
+    auto once = [](TimeMode mode) {
+        static TaskSlot a;
+        static std::vector<uint64_t> seen;
+        seen.clear();
+        Config cfg;
+        cfg.mode = mode;
+        auto t0 = std::chrono::steady_clock::now();
+        auto r = boot(
+            [] {
+                spawn(a, "t", 5, [](void*) {
+                    for(int i = 0; i < 40; i++) {
+                        busy_wait_until(now_cycles() + 300 * kCyclesPerUs);
+                        for(int j = 0; j < 50; j++) poll_point();
+                        seen.push_back(now_cycles());
+                        vTaskDelay(1);
+                        seen.push_back(now_cycles());
+                    }
+                    stop(StopReason::Requested);
+                });
+            },
+            cfg);
+        double host_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        EXPECT_EQ(r.reason, StopReason::Requested);
+        return std::make_pair(seen, host_ms);
+    };
+    auto [virtual_seen, virtual_ms] = once(TimeMode::Virtual);
+    auto [real_seen, real_ms] = once(TimeMode::Real);
+    (void)virtual_ms;
+    EXPECT_EQ(real_seen, virtual_seen);
+    ASSERT_FALSE(real_seen.empty());
+    EXPECT_GE(real_ms + 1.0, (double)real_seen.back() / kCyclesPerTick) << "never ahead of the host by more than a tick";
 }

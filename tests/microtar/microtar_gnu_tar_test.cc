@@ -1,6 +1,7 @@
 // Tar kit against GNU tar, which nobody here wrote: archives that the
 // installed tar makes at test time are read by our reader, and archives our
 // writer makes are listed and extracted by tar.
+#include <test_data.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -23,31 +24,16 @@ using Bytes = std::vector<uint8_t>;
 
 namespace {
 
-Bytes read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+Bytes read_file(const fs::path& p) { return test_data::read_file(p.string()); }
 
-void write_file(const fs::path& p, const Bytes& b) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), b.size());
-}
+void write_file(const fs::path& p, const Bytes& b) { test_data::write_file(p.string(), b); }
 
-Bytes pattern(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    Bytes b(n);
-    for(auto& c : b) c = static_cast<uint8_t>(rng());
-    return b;
-}
+using test_data::pattern;
 
+// The command's output and errors, with its exit status when it failed.
 std::string run(const std::string& cmd) {
     std::string out;
-    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-    if(p == nullptr) return "popen failed";
-    char buf[4096];
-    size_t n;
-    while((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    const int rc = pclose(p);
+    const int rc = test_data::run(cmd + " 2>&1", &out);
     if(rc != 0) out += "\n[exit status " + std::to_string(rc) + "]";
     return out;
 }
@@ -90,7 +76,7 @@ Walk walk(const Bytes& archive) {
 class GnuTarTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::path(::testing::TempDir()) / ("microtar_gnu_" + std::to_string(getpid()));
+        root_ = fs::path(test_data::scratch_dir()) / ("microtar_gnu_" + std::to_string(getpid()));
         fs::remove_all(root_);
         src_ = root_ / "src";
         write_file(src_ / "dir/hello.txt", {'h', 'i', '\n'});

@@ -1,5 +1,7 @@
 // Tar kit: our writer through our reader, malformed and truncated headers,
-// meta entries (long names, pax headers) and sparse files, failing streams and the forward-only walk.
+// meta entries (long names, pax headers) and sparse files, refused entry
+// types, failing streams and the forward-only walk.
+#include <test_data.h>
 #include <gtest/gtest.h>
 
 #include <random>
@@ -32,12 +34,7 @@ std::ostream& operator<<(std::ostream& os, const Entry& e) {
     return os << "{" << e.name << " type " << char(e.type) << " " << e.data.size() << " bytes}";
 }
 
-Bytes pattern(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    Bytes b(n);
-    for(auto& c : b) c = static_cast<uint8_t>(rng());
-    return b;
-}
+using test_data::pattern;
 
 Bytes write_archive(const std::vector<Entry>& entries) {
     MemStream s;

@@ -1,3 +1,4 @@
+#include <test_data.h>
 #include "sdmmc_support.h"
 
 #include <cstdio>
@@ -6,7 +7,7 @@
 namespace sdmmc_test {
 
 std::string fresh_image(const std::string& name) {
-    std::string path = ::testing::TempDir() + "sdmmc_" + name + ".img";
+    std::string path = test_data::scratch_dir() + "/sdmmc_" + name + ".img";
     std::remove(path.c_str());
     return path;
 }

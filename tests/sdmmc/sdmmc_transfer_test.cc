@@ -4,6 +4,7 @@
 #include "sdmmc_support.h"
 
 #include <quor/core/kernel.h>
+#include <quor/core/thread.h>
 
 #include <gmock/gmock.h>
 
@@ -74,6 +75,28 @@ INSTANTIATE_TEST_SUITE_P(
                       KindCase{"EmmcDdr", sim::SdCardConfig::emmc(1 << 23)},
                       KindCase{"EmmcLowCapacityByteAddressing", sim::SdCardConfig::emmc(1 << 20)}),
     [](const ::testing::TestParamInfo<KindCase>& i) { return std::string(i.param.name); });
+
+// 65537 blocks are more than the data length register holds (25 bits):
+// the request goes as one transfer of 65535 blocks and one of 2.
+TEST(SdmmcTransfer, RequestsLongerThanTheLengthRegisterGoInParts) {
+    std::string img = fresh_image("long");
+    constexpr uint32_t kCount = 65537;
+    EXPECT_ON_DEVICE(
+        [] {
+            init_card();
+            std::vector<uint8_t> out = pattern(10, kCount, 3);
+            ASSERT_EQ(quor_hal_sdmmc_write_blocks(out.data(), 10, kCount, 100000), QuorHalSdErrorNone);
+            std::vector<uint8_t> back(out.size());
+            ASSERT_EQ(quor_hal_sdmmc_read_blocks(back.data(), 10, kCount, 100000), QuorHalSdErrorNone);
+            EXPECT_TRUE(back == out);
+            EXPECT_EQ(card().count_commands(25), 2u);
+            EXPECT_EQ(card().count_commands(18), 2u);
+        },
+        [img](const Outcome&) {
+            EXPECT_TRUE(image_blocks(img, 10 + kCount - 2, 2) == pattern(10 + kCount - 2, 2, 3)) << "the last part";
+        },
+        with_card(sim::SdCardConfig::sd_v2_hc(1 << 20), img));
+}
 
 TEST(SdmmcTransfer, UnalignedBuffersGoBlockByBlock) {
     std::string img = fresh_image("unaligned");
@@ -262,6 +285,56 @@ TEST(SdmmcTransfer, LateDataAfterATimeoutStaysOutOfTheBuffer) {
             write_image_blocks(img, 10, pattern(10, 4));
             m.fail_data_at(12, sim::SdDataFault::Stall, 1, 50000);
         }));
+}
+
+// A long transfer moves its plain blocks as one run; cut short, it leaves
+// exactly the blocks whose time had come - in the buffer and counted by the
+// card on a read given up by the caller, on the card when the simulation
+// stops in the middle of a write.
+constexpr uint32_t kAt = 1000, kCount = 2000;
+
+TEST(SdmmcTransfer, TransferCutShortKeepsTheBlocksWhoseTimeHadCome) {
+    std::string img = fresh_image("cut_read");
+    EXPECT_ON_DEVICE(
+        [] {
+            init_card();
+            std::vector<uint8_t> buf((size_t)kCount * 512, 0xEE);
+            EXPECT_EQ(quor_hal_sdmmc_read_blocks(buf.data(), kAt, kCount, 10), QuorHalSdErrorTimeout);
+            quor_delay_ms(100);
+            uint64_t got = card().blocks_read();
+            EXPECT_GT(got, 0u);
+            EXPECT_LT(got, kCount);
+            std::vector<uint8_t> want = pattern(kAt, (uint32_t)got);
+            EXPECT_TRUE(std::equal(want.begin(), want.end(), buf.begin()));
+            EXPECT_TRUE(std::all_of(buf.begin() + (ptrdiff_t)want.size(), buf.end(), [](uint8_t b) { return b == 0xEE; }));
+        },
+        {},
+        with_card(sim::SdCardConfig::sd_v2_hc(1 << 20), img,
+                  [img](sim::SdCardModel&) { write_image_blocks(img, kAt, pattern(kAt, kCount)); }));
+
+    img = fresh_image("cut_write");
+    EXPECT_ON_DEVICE(
+        [] {
+            init_card();
+            QuorThread* stopper = quor_thread_alloc_ex("stopper", 1024, [](void*) -> int32_t {
+                quor_delay_ms(5);
+                host_kernel::stop(host_kernel::StopReason::Requested);
+            }, nullptr);
+            quor_thread_set_priority(stopper, QuorThreadPriorityHigh);
+            quor_thread_start(stopper);
+            std::vector<uint8_t> out = pattern(kAt, kCount, 7);
+            quor_hal_sdmmc_write_blocks(out.data(), kAt, kCount, 1000);
+            ADD_FAILURE() << "the write outlasts the simulation";
+        },
+        [img](const Outcome& o) {
+            EXPECT_EQ(o.result.reason, host_kernel::StopReason::Requested);
+            uint64_t n = card().blocks_written();
+            EXPECT_GT(n, 0u);
+            EXPECT_LT(n, kCount);
+            EXPECT_TRUE(image_blocks(img, kAt, (uint32_t)n) == pattern(kAt, (uint32_t)n, 7));
+            EXPECT_TRUE(image_blocks(img, kAt + n, 1) == std::vector<uint8_t>(512, 0));
+        },
+        device_test::expecting(device_test::Ending::Stopped, with_card(sim::SdCardConfig::sd_v2_hc(1 << 20), img)));
 }
 
 } // namespace

@@ -26,7 +26,7 @@ TEST(StorageBoot, MountsACardFromTheCardTool) {
             std::smatch starting;
             ASSERT_TRUE(std::regex_search(log, starting, std::regex(R"(Starting \d+ services)")));
             EXPECT_LT((size_t)starting.position(0), log.find("External mounted"));
-            EXPECT_EQ(o.result.reason, host_kernel::StopReason::IdleForever);
+            EXPECT_EQ(o.result.reason, host_kernel::StopReason::TimeLimit) << "the image keeps running";
         },
         with_card(make_card("boot")));
 }

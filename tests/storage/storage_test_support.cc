@@ -20,29 +20,7 @@ namespace fs = std::filesystem;
 
 namespace storage_test {
 
-namespace {
-
-struct ScratchDir {
-    std::string path;
-    ScratchDir() {
-        char tmpl[] = "/tmp/vantrel-storage-XXXXXX";
-        const char* p = mkdtemp(tmpl);
-        path = p ? p : "/tmp";
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        // Only the process that made it removes it (device runs are forks).
-        if(owner == getpid()) fs::remove_all(path, ec);
-    }
-    pid_t owner = getpid();
-};
-
-} // namespace
-
-const std::string& scratch_dir() {
-    static ScratchDir dir;
-    return dir.path;
-}
+const std::string& scratch_dir() { return test_data::scratch_dir(); }
 
 std::string make_card(const std::string& name, const char* size) {
     std::string path = scratch_dir() + "/" + name + ".img";
@@ -92,6 +70,8 @@ void swap_partitions(const std::string& image) {
 
 device_test::Options with_card(const std::string& image) {
     device_test::Options options;
+    // Booted images never idle (the back display's frame sync runs for ever).
+    options.kernel.time_limit_cycles = 5 * host_kernel::kCyclesPerSecond;
     options.prepare = [image](sim::Board& board) {
         std::string error = board.sd_card.insert(sim::SdCardConfig{}, image);
         ASSERT_EQ(error, "") << image;
@@ -100,11 +80,7 @@ device_test::Options with_card(const std::string& image) {
 }
 
 Storage* start_services() {
-    static const VantrelInternalApplication services[] = {
-        {storage_srv, "StorageSrv", "storage", 8192, VantrelInternalApplicationFlagDefault},
-        {power_srv_app, "PowerSrv", "power_srv", 2048, VantrelInternalApplicationFlagDefault},
-    };
-    for(const auto& s : services) run_service(&s);
+    device_test::start_services({"StorageSrv", "PowerSrv"});
     return static_cast<Storage*>(quor_record_open(RECORD_STORAGE));
 }
 
@@ -163,11 +139,5 @@ std::vector<uint8_t> get_file(Storage* storage, const char* path) {
     return out;
 }
 
-std::vector<uint8_t> pattern(size_t size, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::vector<uint8_t> v(size);
-    for(auto& b : v) b = uint8_t(rng());
-    return v;
-}
 
 } // namespace storage_test

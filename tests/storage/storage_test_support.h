@@ -4,6 +4,7 @@
 #pragma once
 
 #include <device_test.h>
+#include <test_data.h>
 #include <power/power_service/power.h>
 #include <storage/storage.h>
 
@@ -57,6 +58,6 @@ void join_thread(Worker* worker);
 bool put_file(Storage* storage, const char* path, const std::vector<uint8_t>& data);
 std::vector<uint8_t> get_file(Storage* storage, const char* path);
 
-std::vector<uint8_t> pattern(size_t size, uint32_t seed);
+using test_data::pattern;
 
 } // namespace storage_test

@@ -3,12 +3,16 @@
 // Each case makes its card with the package builder, runs the simulator as
 // its own process, and checks the exit status, the final status text, and
 // what the run left in the flash image, on the card, in the co-processor
-// model and in the board state file.
+// model and in the board state file. The full update's card is also read
+// back with the standard tools (sleuthkit, fsck.exfat, GNU tar), which share
+// no code with the firmware or the simulator's own checks.
 #include <card_image.h>
 #include <demo.h>
 #include <package_builder.h>
+#include <peer_tools.h>
 #include <quor_hal/quor_hal_nvm.h>
 #include <sim/board/board.h>
+#include <standard_tools.h>
 #include <version/version.h>
 
 #include <gtest/gtest.h>
@@ -19,20 +23,15 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <regex>
+#include <set>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
 namespace fs = std::filesystem;
+using test_data::Bytes;
 
 namespace {
-
-std::vector<uint8_t> slurp(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
 
 // kOldSet: none of the new files, and the old set still in place.
 enum Resources { kNone, kOldSet, kSome, kAllFiles };
@@ -45,21 +44,32 @@ struct Installed {
     Resources resources;
 };
 
+const Installed kAll = {true, true, true, kAllFiles};
+const Installed kNothing = {false, false, false, kNone};
+
+// What a case's hooks may use besides the card.
+struct Inputs {
+    const demo::DemoPackage& demo;
+    fs::path dir; // the case's own folder
+};
+
+// One row of the table; every field but the name has the full update's
+// value as its default.
 struct Scenario {
     const char* name;
     // Changes to the demo package's inputs, then to the card after the
     // package is on it, then to the board state.
-    std::function<void(package::PackageInputs&)> inputs;
-    std::function<void(tools::CardImage&)> card;
-    std::function<void(sim::BoardState&)> state;
-    std::vector<std::string> args;
-    int exit_status;
-    const char* status; // the summary's status line, exactly (a final '*': its start)
-    Installed installed;
-    bool session_removed;
-    bool crash_note; // the NVM record carries a crash note afterwards
-    // Extra checks on the run's output folder and log.
-    std::function<void(const fs::path& out, const std::string& log)> more;
+    std::function<void(package::PackageInputs&)> inputs = nullptr;
+    std::function<void(tools::CardImage&, const Inputs&)> card = nullptr;
+    std::function<void(sim::BoardState&)> state = nullptr;
+    std::vector<std::string> args = {};
+    int exit_status = 0;
+    const char* status = "Restarting..."; // the summary's status line, exactly (a final '*': its start)
+    Installed installed = kAll;
+    bool session_removed = true;
+    bool crash_note = false; // the NVM record carries a crash note afterwards
+    // Extra checks on the run's output folder, device log and summary.
+    std::function<void(const fs::path& out, const std::string& log, const std::string& summary)> more = nullptr;
     uint32_t card_mb = 700;
     // Text the summary shows before its own header (the package check);
     // "" for a package the check finds clean; null: not looked at.
@@ -74,15 +84,8 @@ struct RunOutput {
 RunOutput run_sim(const std::vector<std::string>& args) {
     std::string cmd = VANTREL_SIM_PATH;
     for(const std::string& a : args) cmd += " '" + a + "'";
-    cmd += " 2>&1";
     RunOutput out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if(!p) return out;
-    char buf[4096];
-    size_t n;
-    while((n = std::fread(buf, 1, sizeof(buf), p)) > 0) out.summary.append(buf, n);
-    int status = pclose(p);
-    out.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    out.exit_status = test_data::run(cmd + " 2>&1", &out.summary);
     return out;
 }
 
@@ -91,6 +94,8 @@ std::string summary_field(const std::string& summary, const std::string& field) 
     if(std::regex_search(summary, m, std::regex("\n" + field + ": +([^\n]*)"))) return m[1];
     return "";
 }
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 void edit_manifest(tools::CardImage& card, const std::function<std::string(std::string)>& change) {
     std::vector<uint8_t> bytes;
@@ -114,9 +119,13 @@ void remove_file(tools::CardImage& card, const std::string& path) {
     ASSERT_TRUE(card.remove(path, false, &err)) << err;
 }
 
-void write_text(tools::CardImage& card, const std::string& path, const std::string& text) {
+void put_file(tools::CardImage& card, const std::string& path, const Bytes& bytes) {
     std::string err;
-    ASSERT_TRUE(card.write_file(path, text.data(), text.size(), &err)) << err;
+    ASSERT_TRUE(card.write_file(path, bytes.data(), bytes.size(), &err)) << err;
+}
+
+void write_text(tools::CardImage& card, const std::string& path, const std::string& text) {
+    put_file(card, path, Bytes(text.begin(), text.end()));
 }
 
 // An old resource manifest that also names what the update stands on and
@@ -132,7 +141,7 @@ const char* kGreedyOldManifest =
     "D:update\nD:../user\n";
 
 // What such a manifest must not have removed.
-void expect_update_and_user_files_kept(const fs::path& out, const std::string& log) {
+void expect_update_and_user_files_kept(const fs::path& out, const std::string& log, const std::string&) {
     std::string err;
     auto card = tools::CardImage::open((out.parent_path() / "card.img").string(), &err);
     ASSERT_TRUE(card) << err;
@@ -145,13 +154,11 @@ void expect_update_and_user_files_kept(const fs::path& out, const std::string& l
                             "Not removing 'update': the update needs it",
                             "Not removing '../user/keep.txt': its path leaves /ext",
                             "Not removing '/user/keep.txt': its path leaves /ext"})
-        EXPECT_NE(log.find(line), std::string::npos) << line;
+        EXPECT_TRUE(contains(log, line)) << line;
 }
 
 // Resource names from the outside world: longer than a ustar header holds,
-// Latin, CJK and emoji in UTF-8. The folder is remembered for the card step.
-std::string g_named_resources;
-
+// Latin, CJK and emoji in UTF-8.
 void add_named_resources(package::PackageInputs& in) {
     const fs::path res = in.resources_folder;
     const std::vector<std::string> names = {
@@ -164,25 +171,24 @@ void add_named_resources(package::PackageInputs& in) {
         fs::create_directories((res / n).parent_path());
         std::ofstream(res / n, std::ios::binary) << "content of " << n;
     }
-    g_named_resources = res.string();
 }
 
 // The resource archive as GNU tar makes it of the same folder (with the
 // Manifest the builder would put first), in its format `format`.
-void gnu_tar_archive(tools::CardImage& card, const std::string& format) {
-    const fs::path tree = fs::path(g_named_resources).parent_path() / "gnu_tree";
+void gnu_tar_archive(tools::CardImage& card, const Inputs& in, const std::string& format) {
+    REQUIRE_PEER_TOOL("tar");
+    const fs::path tree = in.dir / "gnu_tree";
     std::error_code ec;
     fs::remove_all(tree, ec);
-    fs::copy(g_named_resources, tree, fs::copy_options::recursive);
+    fs::copy(in.demo.resources_folder, tree, fs::copy_options::recursive);
     std::string manifest, err;
-    ASSERT_TRUE(package::resource_manifest_text(g_named_resources, "gnu", "1797900000", &manifest, &err)) << err;
+    ASSERT_TRUE(package::resource_manifest_text(in.demo.resources_folder, "gnu", "1797900000", &manifest, &err)) << err;
     std::ofstream(tree / "Manifest", std::ios::binary) << manifest;
-    const fs::path out = tree.parent_path() / "gnu.tar";
+    const fs::path out = in.dir / "gnu.tar";
     const std::string cmd = "cd '" + tree.string() + "' && (echo Manifest; ls -A | grep -vx Manifest) | tar " + format +
                             " --owner=0 --group=0 -cf '" + out.string() + "' -T -";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    std::vector<uint8_t> bytes = slurp(out);
-    ASSERT_TRUE(card.write_file("/ext/update/resources.tar", bytes.data(), bytes.size(), &err)) << err;
+    put_file(card, "/ext/update/resources.tar", test_data::read_file(out.string()));
 }
 
 std::string json_replace(std::string text, const std::string& key, const std::string& value) {
@@ -190,16 +196,17 @@ std::string json_replace(std::string text, const std::string& key, const std::st
     return std::regex_replace(text, re, "\"" + key + "\": " + value);
 }
 
-void swap_entries(const fs::path& card) {
-    std::fstream f(card, std::ios::in | std::ios::out | std::ios::binary);
-    char mbr[512];
-    f.read(mbr, 512);
-    char tmp[16];
-    std::memcpy(tmp, mbr + 446, 16);
-    std::memcpy(mbr + 446, mbr + 462, 16);
-    std::memcpy(mbr + 462, tmp, 16);
-    f.seekp(0);
-    f.write(mbr, 512);
+// The demo's firmware followed by `more` elements, as the package's DfuSe
+// file; `targets` overrides the number of targets the prefix declares.
+void put_dfu(tools::CardImage& card, const Inputs& in, std::vector<package::DfuElement> more, int targets = 0) {
+    std::vector<package::DfuElement> elements = {{0x08000000, test_data::read_file(in.demo.inputs.firmware.path)}};
+    elements.insert(elements.end(), more.begin(), more.end());
+    std::vector<uint8_t> file;
+    std::string err;
+    ASSERT_TRUE(package::dfu_build_body(elements, "ST...", &file, &err)) << err;
+    if(targets) file[10] = (uint8_t)targets; // bTargets
+    package::dfu_append_suffix(&file);
+    put_file(card, "/ext/update/firmware.dfu", file);
 }
 
 NvmData nvm_of(const sim::BoardState& s) {
@@ -208,13 +215,61 @@ NvmData nvm_of(const sim::BoardState& s) {
     return n;
 }
 
+// The full update's card through the standard tools alone: both file
+// systems clean, the data partition holding exactly what GNU tar extracts
+// from the package's archive, the package itself and the user's file.
+void verify_with_standard_tools(const fs::path& card, const fs::path& dir) {
+    for(const char* tool : {"fls", "icat", "fsck.exfat", "tar", "dd"}) REQUIRE_PEER_TOOL(tool);
+    const auto parts = standard_tools::mbr_partitions(card.string());
+    ASSERT_EQ(parts.size(), 2u);
+    std::string out;
+    EXPECT_TRUE(standard_tools::fsck_clean(card.string(), parts[0], dir.string(), &out)) << "backup partition\n" << out;
+    EXPECT_TRUE(standard_tools::fsck_clean(card.string(), parts[1], dir.string(), &out)) << "data partition\n" << out;
+
+    std::map<std::string, standard_tools::Entry> ext;
+    ASSERT_TRUE(standard_tools::list(card.string(), parts[1], &ext, &out)) << out;
+    ASSERT_TRUE(ext.count("update/resources.tar")) << "the package's archive";
+    Bytes archive;
+    ASSERT_TRUE(standard_tools::read(card.string(), parts[1], ext["update/resources.tar"], &archive));
+    const fs::path extracted = dir / "gnu-tar";
+    fs::create_directories(extracted);
+    ASSERT_TRUE(test_data::write_file((dir / "resources.tar").string(), archive));
+    ASSERT_EQ(test_data::run("tar -xf '" + (dir / "resources.tar").string() + "' -C '" + extracted.string() + "' 2>&1", &out),
+              0)
+        << out;
+
+    std::set<std::string> from_archive;
+    size_t files = 0;
+    for(const auto& e : fs::recursive_directory_iterator(extracted)) {
+        const std::string rel = fs::relative(e.path(), extracted).string();
+        from_archive.insert(rel);
+        auto it = ext.find(rel);
+        ASSERT_NE(it, ext.end()) << rel << " is not on the card";
+        EXPECT_EQ(it->second.directory, e.is_directory()) << rel;
+        if(e.is_directory()) continue;
+        Bytes on_card;
+        ASSERT_TRUE(standard_tools::read(card.string(), parts[1], it->second, &on_card)) << rel;
+        EXPECT_TRUE(on_card == test_data::read_file(e.path().string())) << rel << " differs from the archive";
+        files++;
+    }
+    EXPECT_GT(files, 100u);
+    // Nothing else: the old set and the session file are gone.
+    for(const auto& [path, entry] : ext) {
+        (void)entry;
+        if(from_archive.count(path) || path == "update" || path.rfind("update/", 0) == 0 || path == ".sys_update.txt" ||
+           path == "notes.txt")
+            continue;
+        ADD_FAILURE() << path << " is on the card but not in the archive";
+    }
+}
+
 class Scenarios : public ::testing::TestWithParam<Scenario> {};
 
 TEST_P(Scenarios, RunsAsExpected) {
     const Scenario& sc = GetParam();
-    fs::path dir = fs::path(::testing::TempDir()) / ("scenario_" + std::string(sc.name));
-    std::error_code ec;
-    fs::remove_all(dir, ec);
+    // A folder of this process's own: other test programs on the machine
+    // may run the same case at the same time.
+    const fs::path dir = fs::path(test_data::scratch_dir()) / sc.name;
     fs::create_directories(dir);
     fs::path card_path = dir / "card.img";
     fs::path out = dir / "out";
@@ -225,18 +280,20 @@ TEST_P(Scenarios, RunsAsExpected) {
     ASSERT_TRUE(demo::make_demo_inputs((dir / "inputs").string(), version_get_target(version_get()), &d, &err))
         << err;
     if(sc.inputs) sc.inputs(d.inputs);
-    std::vector<uint8_t> firmware = slurp(d.inputs.firmware.path);
-    std::vector<uint8_t> radio = slurp(d.inputs.coproc_radio_firmware.path);
-    std::vector<uint8_t> app = slurp(d.inputs.coproc_firmware.path);
+    const Bytes firmware = test_data::read_file(d.inputs.firmware.path);
+    const Bytes radio = test_data::read_file(d.inputs.coproc_radio_firmware.path);
+    const Bytes app = test_data::read_file(d.inputs.coproc_firmware.path);
     {
         auto card = tools::CardImage::create(card_path.string(), (uint64_t)sc.card_mb << 20, &err);
         ASSERT_TRUE(card) << err;
-        // An older resource set with its manifest, which the update replaces.
+        // An older resource set with its manifest, which the update replaces,
+        // and a file of the user's, which it leaves alone.
         std::string old = "V:old\nT:1\nD:apps_assets/legacy\nF:00000000000000000000000000000000:5:apps_assets/legacy/x.bin\n";
         ASSERT_TRUE(card->write_file("/ext/apps_assets/legacy/x.bin", "hello", 5, &err)) << err;
         ASSERT_TRUE(card->write_file("/ext/Manifest", old.data(), old.size(), &err)) << err;
+        ASSERT_TRUE(card->write_file("/ext/notes.txt", "mine", 4, &err)) << err;
         ASSERT_TRUE(package::write_package_to_card(d.inputs, *card, &err)) << err;
-        if(sc.card) sc.card(*card);
+        if(sc.card) sc.card(*card, Inputs{d, dir});
         if(HasFatalFailure()) return;
     }
     sim::BoardState state = sim::BoardState::defaults();
@@ -248,21 +305,14 @@ TEST_P(Scenarios, RunsAsExpected) {
                                      "--state", state_path.string(), "--quiet", "--failed-wait", "2000"};
     args.insert(args.end(), sc.args.begin(), sc.args.end());
     RunOutput r = run_sim(args);
-    // The device log without its colour sequences.
-    std::string log;
-    {
-        std::vector<uint8_t> bytes = slurp(out / "device.log");
-        for(size_t i = 0; i < bytes.size(); i++) {
-            if(bytes[i] == 0x1B) {
-                while(i < bytes.size() && bytes[i] != 'm') i++;
-                continue;
-            }
-            log.push_back((char)bytes[i]);
-        }
-    }
+    // The device log is plain text with LF line ends.
+    const Bytes log_bytes = test_data::read_file((out / "device.log").string());
+    const std::string log(log_bytes.begin(), log_bytes.end());
     SCOPED_TRACE(r.summary);
+    EXPECT_EQ(log.find('\r'), std::string::npos) << "device.log is plain text";
+    EXPECT_EQ(log.find('\033'), std::string::npos) << "device.log is plain text";
     if(sc.findings && !*sc.findings) {
-        EXPECT_EQ(r.summary.find("package check (vantrel-pack check)"), std::string::npos);
+        EXPECT_FALSE(contains(r.summary, "package check (vantrel-pack check)"));
     } else if(sc.findings) {
         const size_t header = r.summary.find("==== vantrel-sim summary ====");
         const size_t at = r.summary.find(sc.findings);
@@ -279,11 +329,9 @@ TEST_P(Scenarios, RunsAsExpected) {
         EXPECT_EQ(status.substr(0, want_status.size() - 1), want_status.substr(0, want_status.size() - 1));
     else
         EXPECT_EQ(status, want_status);
-    // An old partition table was only put on for the run.
-    if(std::find(sc.args.begin(), sc.args.end(), "swap-partitions") != sc.args.end()) swap_entries(card_path);
 
     // Flash: the firmware where the DfuSe element goes, or still erased.
-    std::vector<uint8_t> flash = slurp(out / "flash.bin");
+    const Bytes flash = test_data::read_file((out / "flash.bin").string());
     ASSERT_GE(flash.size(), firmware.size());
     bool has_firmware = std::equal(firmware.begin(), firmware.end(), flash.begin());
     EXPECT_EQ(has_firmware, sc.installed.firmware);
@@ -292,10 +340,11 @@ TEST_P(Scenarios, RunsAsExpected) {
     }
 
     // Co-processor model: the images it installed.
-    EXPECT_EQ(slurp(out / "coproc" / "B_0.bin") == radio, sc.installed.radio);
-    EXPECT_EQ(slurp(out / "coproc" / "4_1.bin") == app, sc.installed.app);
+    EXPECT_EQ(test_data::read_file((out / "coproc" / "B_0.bin").string()) == radio, sc.installed.radio);
+    EXPECT_EQ(test_data::read_file((out / "coproc" / "4_1.bin").string()) == app, sc.installed.app);
 
-    // Card: the new resources in place of the old, the session file.
+    // Card: the new resources in place of the old, the session file, the
+    // user's file untouched.
     auto card = tools::CardImage::open(card_path.string(), &err);
     ASSERT_TRUE(card) << err;
     size_t found = 0, total = 0;
@@ -304,7 +353,7 @@ TEST_P(Scenarios, RunsAsExpected) {
         total++;
         std::vector<uint8_t> got;
         std::string device = "/ext/" + fs::relative(e.path(), d.resources_folder).string();
-        if(card->read_file(device, &got, &err) && got == slurp(e.path())) found++;
+        if(card->read_file(device, &got, &err) && got == test_data::read_file(e.path().string())) found++;
     }
     switch(sc.installed.resources) {
     case kAllFiles:
@@ -327,6 +376,9 @@ TEST_P(Scenarios, RunsAsExpected) {
         break;
     }
     EXPECT_EQ(!card->exists("/ext/.update_session.json"), sc.session_removed);
+    std::vector<uint8_t> notes;
+    EXPECT_TRUE(card->read_file("/ext/notes.txt", &notes, &err) && notes == Bytes({'m', 'i', 'n', 'e'}));
+    card.reset();
 
     // Board state: saved by the run; a crash leaves its note.
     sim::BoardState after;
@@ -336,180 +388,357 @@ TEST_P(Scenarios, RunsAsExpected) {
     EXPECT_EQ(nvm.boot_mode, 1u);
     EXPECT_EQ(nvm.fault_data != 0, sc.crash_note);
 
-    card.reset(); // one open image at a time
-    if(sc.more) sc.more(out, log);
+    if(sc.more) sc.more(out, log, r.summary);
+    if(sc.exit_status == 0) {
+        EXPECT_TRUE(contains(r.summary, "\nchecks:\n")) << "a completed update is checked";
+        EXPECT_FALSE(contains(r.summary, "[FAIL]"));
+    }
 }
-
-const Installed kAll = {true, true, true, kAllFiles};
-const Installed kNothing = {false, false, false, kNone};
 
 std::vector<Scenario> scenarios() {
     return {
-        {"FullUpdate", nullptr, nullptr, nullptr, {}, 0, "Restarting...", kAll, true, false,
-         [](const fs::path&, const std::string& log) {
-             EXPECT_NE(log.find("[W][SlUpdater] Install success"), std::string::npos);
-         },
-         700, ""},
-        {"CardWithoutPackage", nullptr, [](tools::CardImage& c) { remove_file(c, "/ext/.sys_update.txt"); }, nullptr, {},
-         1, "Manifest pointer error\n#[1-15]", kNothing, false, false, nullptr},
-        {"ManifestNotJson", nullptr,
-         [](tools::CardImage& c) { edit_manifest(c, [](std::string) { return std::string("{\"version\": 1,"); }); },
-         nullptr, {}, 1, "Manifest load error\n#[1-25]", kNothing, false, false, nullptr},
-        {"ManifestWrongVersion", nullptr,
-         [](tools::CardImage& c) { edit_manifest(c, [](std::string t) { return json_replace(t, "version", "2"); }); },
-         nullptr, {}, 1, "Manifest load error\n#[1-25]", kNothing, false, false,
-         [](const fs::path&, const std::string& log) {
-             EXPECT_NE(log.find("Manifest version mismatch: expected 1, got 2"), std::string::npos);
-         }},
-        {"ManifestWrongTarget", nullptr,
-         [](tools::CardImage& c) {
-             edit_manifest(c, [](std::string t) {
-                 return json_replace(t, "target", std::to_string(version_get_target(version_get()) + 1));
-             });
-         },
-         nullptr, {}, 1, "Manifest load error\n#[1-25]", kNothing, false, false, nullptr},
-        {"StageCrcMismatch", nullptr, [](tools::CardImage& c) { flip_byte(c, "/ext/update/update_stage.bin", 100); },
-         nullptr, {}, 1, "Manifest load error\n#[1-25]", kNothing, false, false,
-         [](const fs::path&, const std::string& log) {
-             EXPECT_NE(log.find("CRC mismatch: expected"), std::string::npos);
-         }},
-        {"BoardOfAnotherTarget", nullptr, nullptr,
-         [](sim::BoardState& s) {
-             // OTP block 1 provisioned for another hardware target.
-             uint8_t* b = s.otp.data();
-             std::memset(b, 0, 26);
-             b[0] = 0x13;
-             b[1] = 0x37;
-             b[2] = 1;
-             std::memcpy(b + 14, "VANTREL1", 8);
-             b[23] = (uint8_t)(version_get_target(version_get()) + 1);
-         },
-         {}, 1, "HW version mismatch\n#[1-5]", kNothing, false, false, nullptr},
-        {"MissingDfuFile", nullptr, [](tools::CardImage& c) { remove_file(c, "/ext/update/firmware.dfu"); }, nullptr, {},
-         1, "No DFU file\n#[1-55]", kNothing, false, false, nullptr},
-        {"MissingApplicationImage", nullptr,
-         [](tools::CardImage& c) { remove_file(c, "/ext/update/application.rps"); }, nullptr, {}, 1,
-         "No 917 FW file\n#[1-65]", kNothing, false, false, nullptr},
-        {"MissingRadioImage", nullptr, [](tools::CardImage& c) { remove_file(c, "/ext/update/radio.rps"); }, nullptr,
-         {}, 1, "No NWP FW file\n#[1-75]", kNothing, false, false, nullptr},
-        {"MissingResourceArchive", nullptr,
-         [](tools::CardImage& c) { remove_file(c, "/ext/update/resources.tar"); }, nullptr, {}, 1,
-         "No Resources file\n#[1-90]", kNothing, false, false, nullptr},
-        {"DfuCrcMismatch", nullptr, [](tools::CardImage& c) { flip_byte(c, "/ext/update/firmware.dfu", 5000); },
-         nullptr, {}, 1, "DFU file CRC mismatch\n#[2-99]", kNothing, false, false, nullptr},
-        {"BrokenResourceArchive", nullptr,
-         [](tools::CardImage& c) {
-             // A header checksum broken half-way through the archive: the
-             // files before it are extracted, then the unpack fails.
-             std::vector<uint8_t> tar;
-             std::string err;
-             ASSERT_TRUE(c.read_file("/ext/update/resources.tar", &tar, &err));
-             size_t headers = 0;
-             for(size_t off = 0; off + 512 <= tar.size(); off += 512) {
-                 if(std::memcmp(tar.data() + off + 257, "ustar", 5) == 0 && ++headers == 100) {
-                     tar[off + 148] ^= 0x11;
-                     break;
+        {.name = "FullUpdate",
+         .more =
+             [](const fs::path& out, const std::string& log, const std::string& summary) {
+                 EXPECT_TRUE(contains(log, "[W][SlUpdater] Install success"));
+                 for(const char* check : {"the previous resource set is gone", "the rest of the card is unchanged",
+                                          "fsck.exfat -n: partition 1 clean, partition 2 clean"})
+                     EXPECT_TRUE(contains(summary, std::string("[ ok ] ") + check)) << check;
+                 verify_with_standard_tools(out.parent_path() / "card.img", out.parent_path());
+                 // Both volumes left clean (exFAT VolumeDirty clear) before the reset.
+                 const Bytes card = test_data::read_file((out.parent_path() / "card.img").string());
+                 for(int p = 0; p < 2; p++) {
+                     const uint8_t* e = card.data() + 446 + 16 * p;
+                     const uint64_t start = (e[8] | e[9] << 8 | e[10] << 16 | (uint64_t)e[11] << 24) * 512;
+                     ASSERT_LT(start + 106, card.size());
+                     EXPECT_EQ(card[start + 106] & 2, 0) << "partition " << p + 1 << " left dirty";
                  }
-             }
-             ASSERT_TRUE(c.write_file("/ext/update/resources.tar", tar.data(), tar.size(), &err));
-         },
-         nullptr, {}, 1, "SD unpack error\n#[11-0]", {true, true, true, kOldSet}, false, false,
-         [](const fs::path&, const std::string& log) {
-             // Found by the walk before anything was removed.
-             EXPECT_NE(log.find("[E][TarArch] Archive read failed: bad header checksum"), std::string::npos);
-             EXPECT_NE(log.find("the old resources stay"), std::string::npos);
-             EXPECT_EQ(log.find("Cleaning up"), std::string::npos);
-             EXPECT_EQ(log.find("[I][TarArch] Restoring '/ext'"), std::string::npos);
-         }},
-        {"CoprocessorSilent", nullptr, nullptr, nullptr, {"--fault", "coproc-silent"}, 1, "NWP write error\n#[5-0]",
-         {true, false, false, kNone}, false, false,
-         [](const fs::path&, const std::string& log) {
-             EXPECT_NE(log.find("Attempt 3/3"), std::string::npos);
-         }},
-        {"CoprocessorRetriesAtFallingSpeeds", nullptr, nullptr, nullptr, {"--fault", "coproc-fail-first=2"}, 0,
-         "Restarting...", kAll, true, false,
-         [](const fs::path&, const std::string& log) {
-             EXPECT_NE(log.find("Attempt 2/3"), std::string::npos);
-             EXPECT_NE(log.find("Attempt 3/3"), std::string::npos);
-             EXPECT_NE(log.find("BL baud rate set to 230400"), std::string::npos);
-         }},
-        {"CoprocessorRefusesInstall", nullptr, nullptr, nullptr, {"--fault", "coproc-install-fail"}, 1,
-         "NWP install error\n#[6-0]", {true, false, false, kNone}, false, false, nullptr},
-        {"SessionSelectsFirmwareAndResources",
-         [](package::PackageInputs& in) {
-             in.session = package::SessionFlags{true, false, false, true};
-         },
-         nullptr, nullptr, {}, 0, "Restarting...", {true, false, false, kAllFiles}, true, false, nullptr},
-        {"SessionSelectsNothing",
-         [](package::PackageInputs& in) { in.session = package::SessionFlags{false, false, false, false}; }, nullptr,
-         nullptr, {}, 0, "Restarting...", kNothing, true, false, nullptr},
-        {"OldPartitionTable", nullptr, nullptr, nullptr, {"--fault", "swap-partitions"}, 1,
-         "Manifest pointer error\n#[1-15]", kNothing, false, false,
-         [](const fs::path&, const std::string& log) {
-             EXPECT_NE(log.find("Backup partition is too big, probably old partition table"), std::string::npos);
-         },
-         1536},
-        {"FlashControllerHangsCrashAndReset", nullptr, nullptr, nullptr, {"--fault", "flash-hang=3"}, 3, "Writing flash",
-         kNothing, false, true,
-         [](const fs::path&, const std::string& log) {
-             EXPECT_NE(log.find("[CRASH][UpdateWorker] BSY clear timeout: Burst write"), std::string::npos);
-             EXPECT_NE(log.find("\r\nRebooting system.\r\n"), std::string::npos);
-         }},
-        {"OldManifestNamesTheUpdateAndOutside", nullptr,
-         [](tools::CardImage& c) {
-             write_text(c, "/ext/user/keep.txt", "mine");
-             write_text(c, "/ext/Manifest", kGreedyOldManifest);
-         },
-         nullptr, {}, 0, "Restarting...", kAll, true, false, expect_update_and_user_files_kept},
+             },
+         .findings = ""},
+        {.name = "NamesFromAPc",
+         .inputs =
+             [](package::PackageInputs& in) {
+                 // A package folder and resources named on a PC: UTF-8 in the
+                 // pointer, the manifest and the archive.
+                 in.device_folder = "/ext/Mises \xC3\xA0 jour";
+                 fs::path r = fs::path(in.resources_folder) / "noms";
+                 fs::create_directories(r);
+                 for(const char* n : {"Gr\xC3\xBC\xC3\x9F" "e caf\xC3\xA9.txt", "\xE6\x9B\xB4\xE6\x96\xB0.bin",
+                                      "smile \xF0\x9F\x98\x80.png"})
+                     std::ofstream(r / n) << "from a PC: " << n;
+             },
+         .more =
+             [](const fs::path& out, const std::string&, const std::string&) {
+                 // The card as a PC's tools read it.
+                 REQUIRE_PEER_TOOL("fls");
+                 const std::string image = (out.parent_path() / "card.img").string();
+                 const auto parts = standard_tools::mbr_partitions(image);
+                 ASSERT_EQ(parts.size(), 2u);
+                 std::map<std::string, standard_tools::Entry> ext;
+                 std::string err;
+                 ASSERT_TRUE(standard_tools::list(image, parts[1], &ext, &err)) << err;
+                 for(const char* want : {"noms/Gr\xC3\xBC\xC3\x9F" "e caf\xC3\xA9.txt", "noms/\xE6\x9B\xB4\xE6\x96\xB0.bin",
+                                         "noms/smile \xF0\x9F\x98\x80.png", "Mises \xC3\xA0 jour/update.json"})
+                     EXPECT_TRUE(ext.count(want)) << want;
+             }},
+        {.name = "CardWithoutPackage",
+         .card = [](tools::CardImage& c, const Inputs&) { remove_file(c, "/ext/.sys_update.txt"); },
+         .exit_status = 1,
+         .status = "Manifest pointer error\n#[1-15]",
+         .installed = kNothing,
+         .session_removed = false,
+         .more =
+             [](const fs::path&, const std::string&, const std::string& summary) {
+                 // What the device looked for, and how to make a package.
+                 EXPECT_TRUE(contains(summary, "hint:           the device looks for the update pointer "
+                                               "/ext/.sys_update.txt"));
+                 EXPECT_TRUE(contains(summary, "vantrel-pack --card IMAGE"));
+             }},
+        {.name = "ManifestNotJson",
+         .card =
+             [](tools::CardImage& c, const Inputs&) {
+                 edit_manifest(c, [](std::string) { return std::string("{\"version\": 1,"); });
+             },
+         .exit_status = 1,
+         .status = "Manifest load error\n#[1-25]",
+         .installed = kNothing,
+         .session_removed = false},
+        {.name = "ManifestWrongVersion",
+         .card =
+             [](tools::CardImage& c, const Inputs&) {
+                 edit_manifest(c, [](std::string t) { return json_replace(t, "version", "2"); });
+             },
+         .exit_status = 1,
+         .status = "Manifest load error\n#[1-25]",
+         .installed = kNothing,
+         .session_removed = false,
+         .more = [](const fs::path&, const std::string& log,
+                    const std::string&) { EXPECT_TRUE(contains(log, "Manifest version mismatch: expected 1, got 2")); }},
+        {.name = "ManifestWrongTarget",
+         .card =
+             [](tools::CardImage& c, const Inputs&) {
+                 edit_manifest(c, [](std::string t) {
+                     return json_replace(t, "target", std::to_string(version_get_target(version_get()) + 1));
+                 });
+             },
+         .exit_status = 1,
+         .status = "Manifest load error\n#[1-25]",
+         .installed = kNothing,
+         .session_removed = false},
+        {.name = "StageCrcMismatch",
+         .card = [](tools::CardImage& c, const Inputs&) { flip_byte(c, "/ext/update/update_stage.bin", 100); },
+         .exit_status = 1,
+         .status = "Manifest load error\n#[1-25]",
+         .installed = kNothing,
+         .session_removed = false,
+         .more = [](const fs::path&, const std::string& log,
+                    const std::string&) { EXPECT_TRUE(contains(log, "CRC mismatch: expected")); }},
+        {.name = "BoardOfAnotherTarget",
+         .state =
+             [](sim::BoardState& s) {
+                 // OTP block 1 provisioned for another hardware target.
+                 uint8_t* b = s.otp.data();
+                 std::memset(b, 0, 26);
+                 b[0] = 0x13;
+                 b[1] = 0x37;
+                 b[2] = 1;
+                 std::memcpy(b + 14, "VANTREL1", 8);
+                 b[23] = (uint8_t)(version_get_target(version_get()) + 1);
+             },
+         .exit_status = 1,
+         .status = "HW version mismatch\n#[1-5]",
+         .installed = kNothing,
+         .session_removed = false},
+        {.name = "MissingDfuFile",
+         .card = [](tools::CardImage& c, const Inputs&) { remove_file(c, "/ext/update/firmware.dfu"); },
+         .exit_status = 1,
+         .status = "No DFU file\n#[1-55]",
+         .installed = kNothing,
+         .session_removed = false},
+        {.name = "MissingApplicationImage",
+         .card = [](tools::CardImage& c, const Inputs&) { remove_file(c, "/ext/update/application.rps"); },
+         .exit_status = 1,
+         .status = "No 917 FW file\n#[1-65]",
+         .installed = kNothing,
+         .session_removed = false},
+        {.name = "MissingRadioImage",
+         .card = [](tools::CardImage& c, const Inputs&) { remove_file(c, "/ext/update/radio.rps"); },
+         .exit_status = 1,
+         .status = "No NWP FW file\n#[1-75]",
+         .installed = kNothing,
+         .session_removed = false},
+        {.name = "MissingResourceArchive",
+         .card = [](tools::CardImage& c, const Inputs&) { remove_file(c, "/ext/update/resources.tar"); },
+         .exit_status = 1,
+         .status = "No Resources file\n#[1-90]",
+         .installed = kNothing,
+         .session_removed = false},
+        {.name = "DfuCrcMismatch",
+         .card = [](tools::CardImage& c, const Inputs&) { flip_byte(c, "/ext/update/firmware.dfu", 5000); },
+         .exit_status = 1,
+         .status = "DFU file CRC mismatch\n#[2-99]",
+         .installed = kNothing,
+         .session_removed = false},
+        {.name = "BrokenResourceArchive",
+         .card =
+             [](tools::CardImage& c, const Inputs&) {
+                 // A header checksum broken half-way through the archive: the
+                 // files before it are extracted, then the unpack fails.
+                 std::vector<uint8_t> tar;
+                 std::string err;
+                 ASSERT_TRUE(c.read_file("/ext/update/resources.tar", &tar, &err));
+                 size_t headers = 0;
+                 for(size_t off = 0; off + 512 <= tar.size(); off += 512) {
+                     if(std::memcmp(tar.data() + off + 257, "ustar", 5) == 0 && ++headers == 100) {
+                         tar[off + 148] ^= 0x11;
+                         break;
+                     }
+                 }
+                 put_file(c, "/ext/update/resources.tar", tar);
+             },
+         .exit_status = 1,
+         .status = "SD unpack error\n#[11-0]",
+         .installed = {true, true, true, kOldSet},
+         .session_removed = false,
+         .more =
+             [](const fs::path&, const std::string& log, const std::string&) {
+                 // Found by the walk before anything was removed.
+                 EXPECT_TRUE(contains(log, "[E][TarArch] Archive read failed: bad header checksum"));
+                 EXPECT_TRUE(contains(log, "the old resources stay"));
+                 EXPECT_FALSE(contains(log, "Cleaning up"));
+                 EXPECT_FALSE(contains(log, "[I][TarArch] Restoring '/ext'"));
+             }},
+        {.name = "CoprocessorSilent",
+         .args = {"--fault", "coproc-silent"},
+         .exit_status = 1,
+         .status = "NWP write error\n#[5-0]",
+         .installed = {true, false, false, kNone},
+         .session_removed = false,
+         .more = [](const fs::path&, const std::string& log,
+                    const std::string&) { EXPECT_TRUE(contains(log, "Attempt 3/3")); }},
+        {.name = "CoprocessorRetriesAtFallingSpeeds",
+         .args = {"--fault", "coproc-fail-first=2"},
+         .more =
+             [](const fs::path&, const std::string& log, const std::string&) {
+                 EXPECT_TRUE(contains(log, "Attempt 2/3"));
+                 EXPECT_TRUE(contains(log, "Attempt 3/3"));
+                 EXPECT_TRUE(contains(log, "BL baud rate set to 230400"));
+             }},
+        {.name = "CoprocessorRefusesInstall",
+         .args = {"--fault", "coproc-install-fail"},
+         .exit_status = 1,
+         .status = "NWP install error\n#[6-0]",
+         .installed = {true, false, false, kNone},
+         .session_removed = false},
+        {.name = "SessionSelectsFirmwareAndResources",
+         .inputs = [](package::PackageInputs& in) { in.session = package::SessionFlags{true, false, false, true}; },
+         .installed = {true, false, false, kAllFiles},
+         .more =
+             [](const fs::path&, const std::string&, const std::string& summary) {
+                 EXPECT_TRUE(contains(summary, "[ ok ] co-processor received nothing the session does not select"));
+             }},
+        {.name = "SessionSelectsNothing",
+         .inputs = [](package::PackageInputs& in) { in.session = package::SessionFlags{false, false, false, false}; },
+         .installed = kNothing,
+         .more =
+             [](const fs::path&, const std::string&, const std::string& summary) {
+                 EXPECT_TRUE(contains(summary, "[ ok ] flash unchanged (the session does not select the firmware)"));
+             }},
+        {.name = "OldPartitionTable",
+         .args = {"--fault", "swap-partitions"},
+         .exit_status = 1,
+         .status = "Manifest pointer error\n#[1-15]",
+         .installed = kNothing,
+         .session_removed = false,
+         .more =
+             [](const fs::path&, const std::string& log, const std::string&) {
+                 EXPECT_TRUE(contains(log, "Backup partition is too big, probably old partition table"));
+             },
+         .card_mb = 1536},
+        {.name = "FlashControllerHangsCrashAndReset",
+         .args = {"--fault", "flash-hang=3"},
+         .exit_status = 3,
+         .status = "Writing flash",
+         .installed = kNothing,
+         .session_removed = false,
+         .crash_note = true,
+         .more =
+             [](const fs::path&, const std::string& log, const std::string& summary) {
+                 EXPECT_TRUE(contains(log, "[CRASH][UpdateWorker] BSY clear timeout: Burst write"));
+                 EXPECT_TRUE(contains(log, "\nRebooting system.\n"));
+                 // The message is not in the flash image: the note says so.
+                 EXPECT_EQ(summary_field(summary, "crash note"), "\"Check serial logs\"");
+             }},
+        // The device skips an element outside the flash; so does the check.
+        {.name = "ElementOutsideTheFlashIsSkipped",
+         .card = [](tools::CardImage& c,
+                    const Inputs& in) { put_dfu(c, in, {{0x20000000, test_data::pattern(4096, 7)}}); },
+         .more =
+             [](const fs::path&, const std::string& log, const std::string& summary) {
+                 EXPECT_TRUE(contains(log, "element at 0x20000000, size 4096, skipping"));
+                 EXPECT_TRUE(contains(summary, "(1 element(s) outside the flash skipped)"));
+             }},
+        {.name = "ZeroSizeElement",
+         .card = [](tools::CardImage& c, const Inputs& in) { put_dfu(c, in, {{0x08200000, {}}}); }},
+        // The device walks what the file holds; the summary names the lie.
+        {.name = "DfuSeDeclaresMoreTargetsThanItHolds",
+         .card = [](tools::CardImage& c, const Inputs& in) { put_dfu(c, in, {}, 2); },
+         .more =
+             [](const fs::path&, const std::string&, const std::string& summary) {
+                 EXPECT_TRUE(contains(summary, "note:           the DfuSe file declares 2 target(s) but holds 1"));
+             }},
+        // GNU tar's own archive of the resources, "./" entries and all.
+        {.name = "ArchiveMadeByGnuTar",
+         .card =
+             [](tools::CardImage& c, const Inputs& in) {
+                 REQUIRE_PEER_TOOL("tar");
+                 const fs::path tree = in.dir / "gnu-tree";
+                 fs::copy(in.demo.resources_folder, tree, fs::copy_options::recursive);
+                 std::string text, err;
+                 ASSERT_TRUE(package::resource_manifest_text(tree.string(), "gnu", "1790000000", &text, &err)) << err;
+                 ASSERT_TRUE(test_data::write_file((tree / "Manifest").string(), Bytes(text.begin(), text.end())));
+                 const std::string tar = (in.dir / "gnu.tar").string();
+                 ASSERT_EQ(test_data::run("tar --format=ustar -C '" + tree.string() + "' -cf '" + tar + "' ."), 0);
+                 put_file(c, "/ext/update/resources.tar", test_data::read_file(tar));
+             }},
+        {.name = "NotCheckedWhenAskedNotTo",
+         .args = {"--no-verify"},
+         .exit_status = 7,
+         .more =
+             [](const fs::path&, const std::string&, const std::string& summary) {
+                 EXPECT_EQ(summary_field(summary, "checks"), "none (--no-verify)");
+             }},
+        {.name = "OldManifestNamesTheUpdateAndOutside",
+         .card =
+             [](tools::CardImage& c, const Inputs&) {
+                 write_text(c, "/ext/user/keep.txt", "mine");
+                 write_text(c, "/ext/Manifest", kGreedyOldManifest);
+             },
+         .more = expect_update_and_user_files_kept},
         // A stray file where the archive wants a folder fails the unpack
         // after the old set went; the pointer and the package stay for the
         // next attempt.
-        {"UnpackFailsAfterCleanupKeepsThePackage", nullptr,
-         [](tools::CardImage& c) {
-             write_text(c, "/ext/apps_data", "a file, not a folder");
-             write_text(c, "/ext/user/keep.txt", "mine");
-             write_text(c, "/ext/Manifest", kGreedyOldManifest);
-         },
-         nullptr, {}, 1, "SD unpack error\n#[11-*", {true, true, true, kSome}, false, false,
-         expect_update_and_user_files_kept},
+        {.name = "UnpackFailsAfterCleanupKeepsThePackage",
+         .card =
+             [](tools::CardImage& c, const Inputs&) {
+                 write_text(c, "/ext/apps_data", "a file, not a folder");
+                 write_text(c, "/ext/user/keep.txt", "mine");
+                 write_text(c, "/ext/Manifest", kGreedyOldManifest);
+             },
+         .exit_status = 1,
+         .status = "SD unpack error\n#[11-*",
+         .installed = {true, true, true, kSome},
+         .session_removed = false,
+         .more = expect_update_and_user_files_kept},
         // The element starts two pages before the flash's end and is four
         // pages long: nothing is written, the old firmware stays.
-        {"DfuElementPastTheFlashEnd",
-         [](package::PackageInputs& in) {
-             in.firmware.path = (fs::path(in.stage.path).parent_path() / "four_pages.bin").string();
-             std::ofstream(in.firmware.path, std::ios::binary) << std::string(4 * 8192, 'Z');
-             in.firmware_address = 0x08400000 - 2 * 8192;
-         },
-         nullptr, nullptr, {}, 1, "Flash write error\n#[3-0]", kNothing, false, false,
-         [](const fs::path& out, const std::string& log) {
-             EXPECT_NE(log.find("does not fit the flash"), std::string::npos);
-             EXPECT_EQ(log.find("Programming flash page"), std::string::npos);
-             std::vector<uint8_t> flash = slurp(out / "flash.bin");
-             EXPECT_TRUE(std::all_of(flash.begin(), flash.end(), [](uint8_t b) { return b == 0xFF; }));
-         },
-         700, "does not fit the flash (it ends at 0x08404000); the device fails before writing"},
+        {.name = "DfuElementPastTheFlashEnd",
+         .inputs =
+             [](package::PackageInputs& in) {
+                 in.firmware.path = (fs::path(in.stage.path).parent_path() / "four_pages.bin").string();
+                 std::ofstream(in.firmware.path, std::ios::binary) << std::string(4 * 8192, 'Z');
+                 in.firmware_address = 0x08400000 - 2 * 8192;
+             },
+         .exit_status = 1,
+         .status = "Flash write error\n#[3-0]",
+         .installed = kNothing,
+         .session_removed = false,
+         .more =
+             [](const fs::path& out, const std::string& log, const std::string&) {
+                 EXPECT_TRUE(contains(log, "does not fit the flash"));
+                 EXPECT_FALSE(contains(log, "Programming flash page"));
+                 const Bytes flash = test_data::read_file((out / "flash.bin").string());
+                 EXPECT_TRUE(std::all_of(flash.begin(), flash.end(), [](uint8_t b) { return b == 0xFF; }));
+             },
+         .findings = "does not fit the flash (it ends at 0x08404000); the device fails before writing"},
         // The package check says why before the summary says what.
-        {"PointerEndsInALineBreak", nullptr,
-         [](tools::CardImage& c) { write_text(c, "/ext/.sys_update.txt", "/ext/update/update.json\n"); }, nullptr, {},
-         1, "Manifest load error\n#[1-25]", kNothing, false, false, nullptr, 700,
-         "error: /ext/.sys_update.txt: the pointer ends in a line break"},
-        {"ResourcesWithLongAndUtf8Names", add_named_resources, nullptr, nullptr, {}, 0, "Restarting...", kAll, true,
-         false, nullptr, 700, ""},
-        {"ResourcesFromGnuTarDefaultFormat", add_named_resources,
-         [](tools::CardImage& c) { gnu_tar_archive(c, ""); }, nullptr, {}, 0, "Restarting...", kAll, true, false,
-         nullptr, 700, ""},
-        {"ResourcesFromGnuTarPaxFormat", add_named_resources,
-         [](tools::CardImage& c) { gnu_tar_archive(c, "--format=pax"); }, nullptr, {}, 0, "Restarting...", kAll, true,
-         false, nullptr, 700, ""},
+        {.name = "PointerEndsInALineBreak",
+         .card = [](tools::CardImage& c,
+                    const Inputs&) { write_text(c, "/ext/.sys_update.txt", "/ext/update/update.json\n"); },
+         .exit_status = 1,
+         .status = "Manifest load error\n#[1-25]",
+         .installed = kNothing,
+         .session_removed = false,
+         .findings = "error: /ext/.sys_update.txt: the pointer ends in a line break"},
+        {.name = "ResourcesWithLongAndUtf8Names", .inputs = add_named_resources, .findings = ""},
+        {.name = "ResourcesFromGnuTarDefaultFormat",
+         .inputs = add_named_resources,
+         .card = [](tools::CardImage& c, const Inputs& in) { gnu_tar_archive(c, in, ""); },
+         .findings = ""},
+        {.name = "ResourcesFromGnuTarPaxFormat",
+         .inputs = add_named_resources,
+         .card = [](tools::CardImage& c, const Inputs& in) { gnu_tar_archive(c, in, "--format=pax"); },
+         .findings = ""},
         // A session file far over 4 KiB that asks for the firmware only.
-        {"LargeSessionFileIsRead", nullptr,
-         [](tools::CardImage& c) {
-             std::string text = "{\n  \"note\": \"" + std::string(20000, 'n') +
-                                "\",\n  \"do_update_u5_firmware\": true,\n  \"do_update_917_firmware\": false,\n"
-                                "  \"do_update_917_radio_stack\": false,\n  \"do_update_resources\": false\n}\n";
-             write_text(c, "/ext/.update_session.json", text);
-         },
-         nullptr, {}, 0, "Restarting...", {true, false, false, kOldSet}, true, false, nullptr},
+        {.name = "LargeSessionFileIsRead",
+         .card =
+             [](tools::CardImage& c, const Inputs&) {
+                 const std::string text = "{\n  \"note\": \"" + std::string(20000, 'n') +
+                                          "\",\n  \"do_update_u5_firmware\": true,\n  \"do_update_917_firmware\": false,\n"
+                                          "  \"do_update_917_radio_stack\": false,\n  \"do_update_resources\": false\n}\n";
+                 write_text(c, "/ext/.update_session.json", text);
+             },
+         .installed = {true, false, false, kOldSet}},
     };
 }
 

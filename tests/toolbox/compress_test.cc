@@ -2,6 +2,7 @@
 // vectors that heatshrink-ts cross-checked, round trips through our encoder
 // at several settings, streams made by the gzip tool, seeking, restarting
 // and the error paths with their log lines.
+#include <test_data.h>
 #include "test_data.h"
 
 #include <device_test.h>
@@ -104,7 +105,7 @@ std::vector<Vector> heatshrink_vectors() {
 }
 
 Bytes gzip_tool(const Bytes& data, const char* level) {
-    const std::string in = ::testing::TempDir() + "toolbox_gzip_input";
+    const std::string in = test_data::scratch_dir() + "/toolbox_gzip_input";
     EXPECT_TRUE(test_data::write_file(in, data));
     Bytes out;
     EXPECT_TRUE(test_data::run_command(std::string("gzip -c -n ") + level + " " + in, &out));

@@ -61,8 +61,8 @@ TEST_F(Board, PathsJoinCleanAndSplit) {
         {"/ext/file.txt", "/ext/file.txt", "/ext"},
         {"file", "file", "file"},
         {"/ext/dir/", "/ext/dir", "/ext"},
-        {"/file", "/file", "/"},
-        {"/", "/", "/"},
+        {"/file", "/file", ""},
+        {"/", "/", ""},
         {"  /a/b/c//  ", "/a/b/c", "/a/b"},
         {"", "", ""},
     };

@@ -4,6 +4,7 @@
 #include "device_support.h"
 
 #include <package_builder.h>
+#include <peer_tools.h>
 #include <toolbox/update_lib/dfu_file.h>
 
 #include <cstdlib>
@@ -129,7 +130,7 @@ TEST(DfuFile, BrokenFilesFailTheirCheck) {
 }
 
 TEST(DfuFile, SuffixWrittenByDfuSuffixPassesTheDeviceChecks) {
-    if(std::system("command -v dfu-suffix >/dev/null") != 0) GTEST_SKIP() << "no dfu-suffix";
+    REQUIRE_PEER_TOOL("dfu-suffix");
     std::vector<uint8_t> body;
     std::string error;
     ASSERT_TRUE(package::dfu_build_body({{kBase, storage_test::pattern(10000, 6)}}, "ST...", &body, &error));

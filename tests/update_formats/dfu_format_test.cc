@@ -1,6 +1,7 @@
 // DfuSe files in memory: the header rules on files the package builder
 // writes (and on copies with one field broken), and the element walk: page
 // cutting, alignment, skipped and failed elements, short and lying files.
+#include <test_data.h>
 #include "mem_source.h"
 
 #include <package_builder.h>
@@ -22,11 +23,7 @@ constexpr DfuValidationParams kReference = {0x0483, 0xDF11, 0xFFFF};
 constexpr uint32_t kBase = 0x08000000;
 constexpr uint32_t kPage = 8192;
 
-std::vector<uint8_t> pattern(size_t n, uint8_t seed) {
-    std::vector<uint8_t> v(n);
-    for(size_t i = 0; i < n; i++) v[i] = uint8_t(seed + i * 7 + (i >> 8));
-    return v;
-}
+using test_data::pattern;
 
 std::vector<uint8_t> dfu_file(const std::vector<package::DfuElement>& elements, const package::DfuIds& ids = {}) {
     std::vector<uint8_t> out;

@@ -2,6 +2,7 @@
 // (manifest, DfuSe checks, resource manifest lines), by our tar reader and
 // by the standard tools (GNU tar, md5sum, dfu-suffix), in memory, in a
 // folder and on a card image.
+#include <test_data.h>
 #include "in_process.h"
 #include "mem_source.h"
 
@@ -9,6 +10,7 @@
 #include <cjson/cJSON.h>
 #include <microtar.h>
 #include <package_builder.h>
+#include <peer_tools.h>
 #include <toolbox/crc32_calc.h>
 #include <toolbox/update_lib/dfu_format.h>
 #include <toolbox/update_lib/resources/resource_manifest.h>
@@ -47,23 +49,13 @@ void write_text(const fs::path& p, const std::string& text) { write_all(p, {text
 
 std::string run(const std::string& command, int* status = nullptr) {
     std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if(!pipe) return out;
-    char buf[4096];
-    size_t n;
-    while((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-    const int rc = pclose(pipe);
-    if(status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    const int rc = test_data::run(command, &out);
+    if(status) *status = rc;
     return out;
 }
 
-bool have(const char* tool) { return std::system((std::string("command -v ") + tool + " >/dev/null").c_str()) == 0; }
 
-std::vector<uint8_t> pattern(size_t n, uint8_t seed) {
-    std::vector<uint8_t> v(n);
-    for(size_t i = 0; i < n; i++) v[i] = uint8_t(seed ^ (i * 13) ^ (i >> 9));
-    return v;
-}
+using test_data::pattern;
 
 struct Builder : ::testing::Test {
     static void SetUpTestSuite() { power_on_board_once(); }
@@ -197,7 +189,7 @@ TEST_F(Builder, ResourceArchiveCarriesAManifestTheDeviceReads) {
             EXPECT_EQ(t.name, p.name);
             EXPECT_EQ(t.data, read_all(res / p.name)) << p.name;
             EXPECT_EQ(p.size, t.data.size());
-            if(have("md5sum")) {
+            if(test_data::have_tool("md5sum")) {
                 const std::string sum = run("md5sum '" + (res / p.name).string() + "'");
                 EXPECT_EQ(hex(p.hash), sum.substr(0, 32)) << p.name;
             }
@@ -212,7 +204,7 @@ TEST_F(Builder, ResourceArchiveCarriesAManifestTheDeviceReads) {
 }
 
 TEST_F(Builder, GnuTarExtractsTheResourceArchive) {
-    if(!have("tar")) GTEST_SKIP() << "no tar";
+    REQUIRE_PEER_TOOL("tar");
     const fs::path res = make_resources();
     std::vector<uint8_t> archive;
     std::string error;
@@ -280,7 +272,7 @@ TEST_F(Builder, NamesBeyondUstarComeAsLongNameEntries) {
 }
 
 TEST_F(Builder, DfuSuffixFromDfuUtilMatchesOursAndPassesTheFirmwareChecks) {
-    if(!have("dfu-suffix")) GTEST_SKIP() << "no dfu-suffix";
+    REQUIRE_PEER_TOOL("dfu-suffix");
     const std::vector<package::DfuElement> elements = {{0x08000000, pattern(20000, 2)},
                                                        {0x08010000, pattern(77, 3)}};
     std::vector<uint8_t> body, ours;

@@ -15,19 +15,19 @@
 using namespace updater_test;
 
 TEST(WorkerMeasure, OneMiBFirmwareAndTenMiBResources) {
-    PackageSpec spec;
-    spec.firmware = {{kFlashBase, pattern(1 << 20, 1)}};
+    PackageParts parts;
+    parts.firmware = {{kFlashBase, pattern(1 << 20, 1)}};
     // 40 files of 256 KiB in four folders, and an old set of 100 small files.
     for(int i = 0; i < 40; i++)
-        spec.resources.push_back({"apps_assets/set" + std::to_string(i % 4) + "/file" + std::to_string(i) + ".bin",
+        parts.resources.push_back({"apps_assets/set" + std::to_string(i % 4) + "/file" + std::to_string(i) + ".bin",
                                   pattern(256 << 10, 100 + i)});
     for(int i = 0; i < 100; i++)
-        spec.installed.push_back({"apps_assets/old" + std::to_string(i % 10) + "/f" + std::to_string(i) + ".bin",
+        parts.installed.push_back({"apps_assets/old" + std::to_string(i % 10) + "/f" + std::to_string(i) + ".bin",
                                   pattern(2000, 500 + i)});
-    spec.session = "1001";
+    parts.session = "1001";
 
     auto t0 = std::chrono::steady_clock::now();
-    const std::string card = make_card(make_ext(spec));
+    const std::string card = make_card(make_ext(parts));
     auto t1 = std::chrono::steady_clock::now();
 
     RunOptions options;

@@ -92,13 +92,13 @@ const std::vector<Element> kFourPages = {{kFlashBase, pattern(4 * kPage, 11)}};
 } // namespace
 
 TEST(WorkerSystem, FullUpdateOfAllFourParts) {
-    PackageSpec spec;
-    spec.firmware = kFourPages;
-    spec.coproc = pattern(3000, 12);
-    spec.radio = pattern(2000, 13);
-    spec.resources = new_set();
-    spec.installed = installed_set();
-    const std::string ext = make_ext(spec);
+    PackageParts parts;
+    parts.firmware = kFourPages;
+    parts.coproc = pattern(3000, 12);
+    parts.radio = pattern(2000, 13);
+    parts.resources = new_set();
+    parts.installed = installed_set();
+    const std::string ext = make_ext(parts);
     const std::string card = make_card(ext);
     RunOptions options;
     options.expect = device_test::Ending::Reset;
@@ -163,26 +163,26 @@ TEST(WorkerSystem, FullUpdateOfAllFourParts) {
         auto installed = sim::Board::get().coproc.installed();
         std::vector<uint8_t> radio = installed[{'B', '0'}];
         std::vector<uint8_t> app = installed[{'4', '1'}];
-        EXPECT_EQ(radio, spec.radio);
-        EXPECT_EQ(app, spec.coproc);
+        EXPECT_EQ(radio, parts.radio);
+        EXPECT_EQ(app, parts.coproc);
         EXPECT_THAT(run.log, HasSubstr("DFU targets: 1"));
         EXPECT_THAT(run.log, Not(HasSubstr("No existing manifest")));
         EXPECT_THAT(run.log, Not(HasSubstr("remove failed")));
     });
 
-    EXPECT_EQ(read_host_file(options.flash), flash_with(spec.firmware));
+    EXPECT_EQ(read_host_file(options.flash), flash_with(parts.firmware));
     const std::string after = read_card(card);
     EXPECT_FALSE(host_file_exists(ext_file(after, kSessionPath)));
     EXPECT_EQ(snapshot(after), expected_after_update(ext));
 }
 
 TEST(WorkerSystem, SessionSelectingNothingOnlyChecksTheManifest) {
-    PackageSpec spec;
-    spec.firmware = kFourPages;
-    spec.resources = new_set();
-    spec.installed = installed_set();
-    spec.session = "0000";
-    const std::string ext = make_ext(spec);
+    PackageParts parts;
+    parts.firmware = kFourPages;
+    parts.resources = new_set();
+    parts.installed = installed_set();
+    parts.session = "0000";
+    const std::string ext = make_ext(parts);
     // Parts that are not selected are not looked for either.
     fs::remove(ext_file(ext, kDfuPath));
     const auto before = snapshot(ext);
@@ -224,10 +224,10 @@ TEST(WorkerSystem, OldResourceSetMissingOrIncomplete) {
     };
     for(const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        PackageSpec spec;
-        spec.resources = new_set();
-        spec.installed = installed_set();
-        const std::string ext = make_ext(spec);
+        PackageParts parts;
+        parts.resources = new_set();
+        parts.installed = installed_set();
+        const std::string ext = make_ext(parts);
         fs::remove(ext_file(ext, c.remove));
         const std::string card = make_card(ext);
         RunOptions options;
@@ -247,15 +247,15 @@ TEST(WorkerSystem, OldResourceSetMissingOrIncomplete) {
 // Pages above 255 and an element that ends on the last byte of the flash
 // are programmed like any other; an element in RAM is skipped.
 TEST(WorkerSystem, ElementsAcrossBothBanksUpToTheFlashEnd) {
-    PackageSpec spec;
-    spec.firmware = {
+    PackageParts parts;
+    parts.firmware = {
         {kFlashBase, pattern(kPage + 100, 21)},           // a page and a short tail
         {0x08200000, pattern(2 * kPage, 22)},             // pages 256 and 257, bank 2
         {0x20000000, pattern(1024, 23)},                  // RAM: not flash
         {kFlashBase + kFlashSize - 2 * kPage, pattern(2 * kPage, 24)}, // pages 510 and 511
     };
-    spec.session = "1000";
-    const std::string card = make_card(make_ext(spec));
+    parts.session = "1000";
+    const std::string card = make_card(make_ext(parts));
     RunOptions options;
     options.expect = device_test::Ending::Reset;
     options.card = card;
@@ -275,7 +275,7 @@ TEST(WorkerSystem, ElementsAcrossBothBanksUpToTheFlashEnd) {
         EXPECT_THAT(run.log, Not(HasSubstr("failed for element at 0x083FC000")));
     });
 
-    EXPECT_EQ(read_host_file(options.flash), flash_with(spec.firmware));
+    EXPECT_EQ(read_host_file(options.flash), flash_with(parts.firmware));
 }
 
 // ---- failures ------------------------------------------------------------------
@@ -284,7 +284,7 @@ namespace {
 
 struct FailureCase {
     const char* name;
-    std::function<void(PackageSpec&)> spec;
+    std::function<void(PackageParts&)> parts;
     std::function<void(const std::string& ext)> edit;
     const char* status;       // exact text, or its start when max_percent is set
     int min_percent = -1;     // the stage percentage in the marker lies in [min, max]
@@ -325,7 +325,7 @@ const FailureCase kFailures[] = {
     {"ManifestVersion2", {},
      [](const std::string& ext) { replace_json_value(manifest_of(ext), "version", "2"); },
      "Manifest load error\n#[1-25]", -1, -1, {1, 13}, "Manifest version mismatch: expected 1, got 2"},
-    {"ManifestForAnotherTarget", [](PackageSpec& s) { s.target = version_get_target(version_get()) + 1; }, {},
+    {"ManifestForAnotherTarget", [](PackageParts& s) { s.target = version_get_target(version_get()) + 1; }, {},
      "Manifest load error\n#[1-25]", -1, -1, {1, 13}, "Target mismatch"},
     {"BoardOfAnotherTarget", {}, {}, "HW version mismatch\n#[1-5]", -1, -1, {1, 13}, nullptr,
      [](sim::BoardState& state) {
@@ -345,7 +345,7 @@ const FailureCase kFailures[] = {
      "DFU file CRC mismatch\n#[2-", 98, 100, {1, 2, 13}},
     // The headers fail after a good CRC pass, so the text is the one for the
     // percentage that pass reached.
-    {"DfuProductId", [](PackageSpec& s) { s.dfu_product = 0xDF12; }, {}, "DFU file CRC mismatch\n#[2-", 98, 100,
+    {"DfuProductId", [](PackageParts& s) { s.dfu_product = 0xDF12; }, {}, "DFU file CRC mismatch\n#[2-", 98, 100,
      {1, 2, 13}, "DFU targets: 0"},
     {"FlashReadsBackDifferent", {}, {}, "Flash compare error\n#[4-25]", -1, -1, {1, 2, 3, 4, 13}, nullptr, {},
      [](UpdateExecutorTask*, const Report& report) {
@@ -356,18 +356,18 @@ const FailureCase kFailures[] = {
          std::vector<uint8_t> other = pattern(kPage, 77);
          quor_hal_flash_program_page(1, other.data(), other.size());
      }},
-    {"MissingCoprocImage", [](PackageSpec& s) { s.coproc = pattern(500, 31); },
+    {"MissingCoprocImage", [](PackageParts& s) { s.coproc = pattern(500, 31); },
      [](const std::string& ext) { fs::remove(ext + "/update/coproc.rps"); }, "No 917 FW file\n#[1-65]", -1, -1,
      {1, 13}},
-    {"MissingRadioImage", [](PackageSpec& s) { s.radio = pattern(500, 32); },
+    {"MissingRadioImage", [](PackageParts& s) { s.radio = pattern(500, 32); },
      [](const std::string& ext) { fs::remove(ext + "/update/radio.rps"); }, "No NWP FW file\n#[1-75]", -1, -1,
      {1, 13}},
     // The walk refuses an element that does not start on a page.
     {"UnalignedElement",
-     [](PackageSpec& s) { s.firmware.push_back({kFlashBase + 8 * kPage + 256, pattern(1000, 33)}); }, {},
+     [](PackageParts& s) { s.firmware.push_back({kFlashBase + 8 * kPage + 256, pattern(1000, 33)}); }, {},
      "Flash write error\n#[3-0]", -1, -1, {1, 2, 3, 13}},
     // All three attempts reach the install and the bootloader refuses each.
-    {"RadioInstallRefused", [](PackageSpec& s) { s.radio = pattern(1500, 34); }, {}, "NWP install error\n#[6-", 0,
+    {"RadioInstallRefused", [](PackageParts& s) { s.radio = pattern(1500, 34); }, {}, "NWP install error\n#[6-", 0,
      100, {1, 2, 3, 4, 5, 6, 13}, "917 NWP update failed after all retries", {}, {}, false,
      [](sim::Board& board) {
          sim::CoprocModel::Behaviour refuse;
@@ -392,13 +392,13 @@ class WorkerFailure : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(WorkerFailure, StopsWithTheErrorTextAndStaysInTheUpdater) {
     const FailureCase& c = GetParam();
-    PackageSpec spec;
-    spec.firmware = kFourPages;
-    spec.resources = new_set();
-    spec.installed = installed_set();
-    spec.session = "1111";
-    if(c.spec) c.spec(spec);
-    const std::string ext = make_ext(spec);
+    PackageParts parts;
+    parts.firmware = kFourPages;
+    parts.resources = new_set();
+    parts.installed = installed_set();
+    parts.session = "1111";
+    if(c.parts) c.parts(parts);
+    const std::string ext = make_ext(parts);
     if(c.edit) c.edit(ext);
     if(HasFatalFailure()) return;
     const auto before = snapshot(ext);

@@ -25,25 +25,7 @@ namespace updater_test {
 
 namespace {
 
-struct ScratchDir {
-    std::string path;
-    pid_t owner = getpid();
-    ScratchDir() {
-        char tmpl[] = "/tmp/vantrel-updater-XXXXXX";
-        const char* p = mkdtemp(tmpl);
-        path = p ? p : "/tmp";
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        // Device runs are forks: only the process that made it removes it.
-        if(owner == getpid() && path != "/tmp") fs::remove_all(path, ec);
-    }
-};
-
-const std::string& scratch_dir() {
-    static ScratchDir dir;
-    return dir.path;
-}
+const std::string& scratch_dir() { return test_data::scratch_dir(); }
 
 int g_counter = 0;
 
@@ -53,10 +35,7 @@ std::string fresh_dir(const std::string& what) {
     return path;
 }
 
-void run_tool(const std::string& command) {
-    std::string cmd = command + " > /dev/null";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << command;
-}
+void run_tool(const std::string& command) { ASSERT_EQ(test_data::run(command + " > /dev/null"), 0) << command; }
 
 // ---- the device side --------------------------------------------------------
 
@@ -69,23 +48,9 @@ void record_report(const char* status, UpdateExecutorTaskStage stage, uint8_t ov
     if(g_options->on_report) g_options->on_report(task, g_reports->back());
 }
 
-// The two services the worker needs, started as the service table starts
-// them, in its order.
+// The two services the worker needs, from the image's service table.
 Storage* start_services() {
-    static const struct {
-        QuorThreadCallback app;
-        const char* name;
-        const char* appid;
-        uint32_t stack_size;
-    } services[] = {
-        {storage_srv, "StorageSrv", "storage", 8192},
-        {power_srv_app, "PowerSrv", "power_srv", 2048},
-    };
-    for(const auto& s : services) {
-        QuorThread* thread = quor_thread_alloc_service(s.name, s.stack_size, s.app, nullptr);
-        quor_thread_set_appid(thread, s.appid);
-        quor_thread_start(thread);
-    }
+    device_test::start_services({"StorageSrv", "PowerSrv"});
     return static_cast<Storage*>(quor_record_open(RECORD_STORAGE));
 }
 
@@ -101,24 +66,6 @@ std::string test_dir() {
     return path;
 }
 
-std::vector<uint8_t> pattern(size_t size, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::vector<uint8_t> v(size);
-    for(auto& b : v) b = uint8_t(rng());
-    return v;
-}
-
-std::vector<uint8_t> read_host_file(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-void write_host_file(const std::string& path, const std::vector<uint8_t>& data) {
-    std::error_code ec;
-    fs::create_directories(fs::path(path).parent_path(), ec);
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
-}
 
 bool host_file_exists(const std::string& path) { return fs::exists(path); }
 
@@ -133,37 +80,37 @@ std::string make_tree(const std::string& name, const Tree& tree) {
     return root;
 }
 
-std::string make_ext(const PackageSpec& spec) {
+std::string make_ext(const PackageParts& parts) {
     std::string dir = fresh_dir("package");
     std::string ext = dir + "/ext";
     fs::create_directories(ext);
     std::string cmd = std::string(UPDATER_PACK_TOOL) + " " + ext;
-    cmd += " --target " + std::to_string(spec.target ? *spec.target : version_get_target(version_get()));
+    cmd += " --target " + std::to_string(parts.target ? *parts.target : version_get_target(version_get()));
     write_host_file(dir + "/stage.bin", pattern(3000, 99));
     cmd += " --stage " + dir + "/stage.bin";
-    for(size_t i = 0; i < spec.firmware.size(); i++) {
+    for(size_t i = 0; i < parts.firmware.size(); i++) {
         std::string file = dir + "/element" + std::to_string(i) + ".bin";
-        write_host_file(file, spec.firmware[i].data);
+        write_host_file(file, parts.firmware[i].data);
         char address[16];
-        std::snprintf(address, sizeof(address), "%08X", spec.firmware[i].address);
+        std::snprintf(address, sizeof(address), "%08X", parts.firmware[i].address);
         cmd += std::string(" --element ") + address + " " + file;
     }
-    if(spec.dfu_product != 0xDF11) {
+    if(parts.dfu_product != 0xDF11) {
         char hex[8];
-        std::snprintf(hex, sizeof(hex), "%04X", spec.dfu_product);
+        std::snprintf(hex, sizeof(hex), "%04X", parts.dfu_product);
         cmd += std::string(" --dfu-product ") + hex;
     }
-    if(!spec.coproc.empty()) {
-        write_host_file(dir + "/coproc.rps", spec.coproc);
+    if(!parts.coproc.empty()) {
+        write_host_file(dir + "/coproc.rps", parts.coproc);
         cmd += " --coproc " + dir + "/coproc.rps";
     }
-    if(!spec.radio.empty()) {
-        write_host_file(dir + "/radio.rps", spec.radio);
+    if(!parts.radio.empty()) {
+        write_host_file(dir + "/radio.rps", parts.radio);
         cmd += " --radio " + dir + "/radio.rps";
     }
-    if(!spec.resources.empty()) cmd += " --resources " + make_tree("resources", spec.resources);
-    if(spec.session) cmd += " --session " + *spec.session;
-    if(!spec.installed.empty()) cmd += " --installed " + make_tree("installed", spec.installed);
+    if(!parts.resources.empty()) cmd += " --resources " + make_tree("resources", parts.resources);
+    if(parts.session) cmd += " --session " + *parts.session;
+    if(!parts.installed.empty()) cmd += " --installed " + make_tree("installed", parts.installed);
     run_tool(cmd);
     return ext;
 }

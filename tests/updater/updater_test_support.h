@@ -6,6 +6,7 @@
 #pragma once
 
 #include <device_test.h>
+#include <test_data.h>
 #include <update_executor/worker/update_task.h>
 
 #include <cstdint>
@@ -32,9 +33,9 @@ constexpr const char* kResourcesPath = "/ext/update/resources.tar";
 // per test.
 std::string test_dir();
 
-std::vector<uint8_t> pattern(size_t size, uint32_t seed);
-std::vector<uint8_t> read_host_file(const std::string& path);
-void write_host_file(const std::string& path, const std::vector<uint8_t>& data);
+using test_data::pattern;
+inline std::vector<uint8_t> read_host_file(const std::string& path) { return test_data::read_file(path); }
+inline void write_host_file(const std::string& path, const std::vector<uint8_t>& data) { test_data::write_file(path, data); }
 bool host_file_exists(const std::string& path);
 
 // Files of a resource set: relative path -> contents; a path ending in "/"
@@ -48,7 +49,7 @@ struct Element {
     std::vector<uint8_t> data;
 };
 
-struct PackageSpec {
+struct PackageParts {
     std::optional<int> target; // default: the build's own
     std::vector<Element> firmware;
     uint16_t dfu_product = 0xDF11;
@@ -61,7 +62,7 @@ struct PackageSpec {
 
 // The package (and the installed set) in a fresh host folder standing for
 // "/ext"; tests may edit its files before the card is made.
-std::string make_ext(const PackageSpec& spec);
+std::string make_ext(const PackageParts& parts);
 // Host path of a device path in such a folder.
 std::string ext_file(const std::string& ext, const std::string& device_path);
 

@@ -316,18 +316,29 @@ bool CardImage::is_directory(const std::string& device_path) {
     return f_stat(kp.c_str(), &fi) == FR_OK && (fi.fattrib & AM_DIR);
 }
 
-bool CardImage::list(const std::string& device_path, std::vector<CardEntry>* out, std::string* error) {
-    std::string kp;
-    if(!kit_path(device_path, &kp)) {
+namespace {
+
+// Opens the folder at a device path; `kp` gets the kit's path of it.
+bool open_folder(const std::string& device_path, const char* what, DIR* d, std::string* kp, std::string* error) {
+    if(!CardImage::kit_path(device_path, kp)) {
         *error = device_path + ": paths start with /ext or /bkp";
         return false;
     }
-    DIR d;
-    FRESULT r = f_opendir(&d, kp.c_str());
+    FRESULT r = f_opendir(d, kp->c_str());
     if(r != FR_OK) {
-        *error = kit_error("list", device_path, r);
+        *error = kit_error(what, device_path, r);
         return false;
     }
+    return true;
+}
+
+} // namespace
+
+bool CardImage::list(const std::string& device_path, std::vector<CardEntry>* out, std::string* error) {
+    std::string kp;
+    DIR d;
+    if(!open_folder(device_path, "list", &d, &kp, error)) return false;
+    FRESULT r = FR_OK;
     out->clear();
     for(;;) {
         FILINFO fi;
@@ -343,17 +354,46 @@ bool CardImage::list(const std::string& device_path, std::vector<CardEntry>* out
     return true;
 }
 
+bool CardImage::folder_id(const std::string& device_path, uint64_t* id, std::string* error) {
+    std::string kp;
+    DIR d;
+    if(!open_folder(device_path, "open", &d, &kp, error)) return false;
+    *id = (uint64_t)(kp[0] - '0') << 32 | d.obj.sclust;
+    f_closedir(&d);
+    return true;
+}
+
+std::string CardImage::loop_error(const std::string& device_path, uint64_t id,
+                                  const std::vector<std::pair<uint64_t, std::string>>& above) {
+    for(const auto& [aid, apath] : above)
+        if(aid == id) return device_path + ": folder loop, this is " + apath + " again (the card is damaged)";
+    return "";
+}
+
 bool CardImage::remove(const std::string& device_path, bool recursive, std::string* error) {
+    std::vector<std::pair<uint64_t, std::string>> above;
+    if(!recursive || !is_directory(device_path)) return remove_tree(device_path, nullptr, error);
+    return remove_tree(device_path, &above, error);
+}
+
+bool CardImage::remove_tree(const std::string& device_path, std::vector<std::pair<uint64_t, std::string>>* above,
+                            std::string* error) {
     std::string kp;
     if(!kit_path(device_path, &kp) || kp.size() <= 3) {
         *error = device_path + ": not a file or folder on a partition";
         return false;
     }
-    if(recursive && is_directory(device_path)) {
+    if(above && is_directory(device_path)) {
+        uint64_t id;
+        if(!folder_id(device_path, &id, error)) return false;
+        *error = loop_error(device_path, id, *above);
+        if(!error->empty()) return false;
         std::vector<CardEntry> entries;
         if(!list(device_path, &entries, error)) return false;
+        above->push_back({id, device_path});
         for(const CardEntry& e : entries)
-            if(!remove(device_path + "/" + e.name, true, error)) return false;
+            if(!remove_tree(device_path + "/" + e.name, above, error)) return false;
+        above->pop_back();
     }
     FRESULT r = f_unlink(kp.c_str());
     if(r != FR_OK) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tools {
@@ -49,6 +50,15 @@ public:
     bool exists(const std::string& device_path);
     bool is_directory(const std::string& device_path);
     bool list(const std::string& device_path, std::vector<CardEntry>* out, std::string* error);
+    // Identity of the folder at a path (volume and first cluster): two paths
+    // that reach one folder have the same. A walk down a tree that meets
+    // the identity of a folder above it again has found a loop (a damaged
+    // card whose folder entry points back up).
+    bool folder_id(const std::string& device_path, uint64_t* id, std::string* error);
+    // Error text when `id` is one of `above` (the folders from the walk's
+    // start down to the parent), empty when the walk may go on.
+    static std::string loop_error(const std::string& device_path, uint64_t id,
+                                  const std::vector<std::pair<uint64_t, std::string>>& above);
     CardVolumeInfo volume_info(int volume);
     uint64_t size_bytes() const { return sectors_ * 512ULL; }
     const std::string& path() const { return path_; }
@@ -59,6 +69,8 @@ public:
 private:
     CardImage() = default;
     bool attach(const std::string& path, bool create, uint64_t bytes, std::string* error);
+    bool remove_tree(const std::string& device_path, std::vector<std::pair<uint64_t, std::string>>* above,
+                     std::string* error);
 
     std::string path_;
     uint64_t sectors_ = 0;

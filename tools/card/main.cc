@@ -64,14 +64,29 @@ bool put(CardImage& card, const fs::path& local, const std::string& dest, std::s
     return card.write_file(dest, bytes.data(), bytes.size(), err);
 }
 
-bool get(CardImage& card, const std::string& src, const fs::path& local, std::string* err) {
+// Folders from the walk's start down to the current one: a folder met
+// again is a loop on a damaged card, where the walk would never end.
+using Above = std::vector<std::pair<uint64_t, std::string>>;
+
+bool enter(CardImage& card, const std::string& path, Above* above, std::string* err) {
+    uint64_t id;
+    if(!card.folder_id(path, &id, err)) return false;
+    *err = CardImage::loop_error(path, id, *above);
+    if(!err->empty()) return false;
+    above->push_back({id, path});
+    return true;
+}
+
+bool get(CardImage& card, const std::string& src, const fs::path& local, Above* above, std::string* err) {
     if(card.is_directory(src)) {
+        if(!enter(card, src, above, err)) return false;
         std::error_code ec;
         fs::create_directories(local, ec);
         std::vector<tools::CardEntry> entries;
         if(!card.list(src, &entries, err)) return false;
         for(auto& e : entries)
-            if(!get(card, src + "/" + e.name, local / e.name, err)) return false;
+            if(!get(card, src + "/" + e.name, local / e.name, above, err)) return false;
+        above->pop_back();
         return true;
     }
     std::vector<uint8_t> bytes;
@@ -85,15 +100,17 @@ bool get(CardImage& card, const std::string& src, const fs::path& local, std::st
     return true;
 }
 
-bool ls(CardImage& card, const std::string& path, bool recursive, int depth, std::string* err) {
+bool ls(CardImage& card, const std::string& path, bool recursive, int depth, Above* above, std::string* err) {
+    if(recursive && !enter(card, path, above, err)) return false;
     std::vector<tools::CardEntry> entries;
     if(!card.list(path, &entries, err)) return false;
     for(auto& e : entries) {
         std::printf("%*s%s%s", depth * 2, "", e.name.c_str(), e.directory ? "/" : "");
         if(!e.directory) std::printf("  %llu", (unsigned long long)e.size);
         std::printf("\n");
-        if(recursive && e.directory && !ls(card, path + "/" + e.name, true, depth + 1, err)) return false;
+        if(recursive && e.directory && !ls(card, path + "/" + e.name, true, depth + 1, above, err)) return false;
     }
+    if(recursive) above->pop_back();
     return true;
 }
 
@@ -158,13 +175,15 @@ int main(int argc, char** argv) {
                         i.cluster_bytes, (unsigned long long)kb_total, (unsigned long long)kb_free, i.label.c_str());
         }
     } else if(cmd == "ls") {
-        ok = ls(*card, args.size() > 1 ? args[1] : "/ext", recursive, 0, &err);
+        Above above;
+        ok = ls(*card, args.size() > 1 ? args[1] : "/ext", recursive, 0, &above, &err);
     } else if(cmd == "put") {
         need(3);
         ok = put(*card, args[1], args[2], &err);
     } else if(cmd == "get") {
         need(3);
-        ok = get(*card, args[1], args[2], &err);
+        Above above;
+        ok = get(*card, args[1], args[2], &above, &err);
     } else if(cmd == "rm") {
         need(2);
         ok = card->remove(args[1], recursive, &err);

@@ -1,5 +1,7 @@
 #include "demo.h"
 
+#include <system_animations.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -76,6 +78,8 @@ bool make_demo_inputs(const std::string& work_folder, uint8_t target, DemoPackag
         }
     }
     (void)files;
+    // The system's own animations, where the device looks for them.
+    if(!system_animations::write_all((res / "apps_assets/shared/animations").string(), error)) return false;
 
     package::PackageInputs& in = out->inputs;
     in = package::PackageInputs();

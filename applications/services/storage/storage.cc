@@ -12,6 +12,9 @@
 
 #define TAG "Storage"
 
+// Quiet time after which volumes with changes behind them are marked clean.
+#define STORAGE_SETTLE_MS 3
+
 // A backup partition above this size is the old card layout.
 #define STORAGE_BACKUP_SIZE_LIMIT 0x200FFFFFULL
 
@@ -108,7 +111,16 @@ int32_t storage_srv(void* context) {
     for(;;) {
         quor_event_flag_wait(app->shutdown_gate, STORAGE_GATE_OPEN, QuorFlagWaitAny | QuorFlagNoClear,
                              QuorWaitForever);
-        if(quor_message_queue_get(app->message_queue, &message, QuorWaitForever) != QuorStatusOk) continue;
+        // A volume with changes behind it is marked clean once no request
+        // has come for a moment (well before the update stage's reset).
+        bool settle = false;
+        for(StorageData& storage : app->storage) settle = settle || storage_ext_settle_due(&storage);
+        if(quor_message_queue_get(app->message_queue, &message, settle ? STORAGE_SETTLE_MS : (uint32_t)QuorWaitForever) !=
+           QuorStatusOk) {
+            for(StorageData& storage : app->storage)
+                if(storage_ext_settle_due(&storage)) storage_ext_settle(&storage);
+            continue;
+        }
         storage_process_message(app, &message);
     }
 }

@@ -315,6 +315,7 @@ void storage_process_shutdown(Storage* app) {
         if(storage_is_read_only(&storage)) continue;
         for(StorageFile* f = storage.files; f; f = f->next)
             if(f->access_mode & FSAM_WRITE) storage_process_file_sync(app, f->file);
+        if(storage_ext_settle_due(&storage)) storage_ext_settle(&storage);
     }
     quor_event_flag_clear(app->shutdown_gate, STORAGE_GATE_OPEN);
     QUOR_LOG_I(TAG, "Storage shutdown done");

@@ -69,6 +69,15 @@ uint8_t* quor_port_backup_sram(void) { return Board::get().backup_sram.data(); }
 
 void quor_port_unique_id(uint8_t uid[12]) { std::memcpy(uid, Board::get().state.uid.data(), 12); }
 
+uint32_t quor_port_device_address(const void* object) {
+    // A host pointer does not fit the record's 32 bits: the board keeps
+    // which object each stand-in address stood for, so that what a record
+    // points at can still be read back (a crash note's text).
+    const uint32_t address = (uint32_t)(uintptr_t)object;
+    Board::get().device_objects[address] = object;
+    return address;
+}
+
 uint32_t quor_port_random(void) {
     // xorshift: the simulated generator is repeatable from run to run.
     uint32_t& x = Board::get().random_state;

@@ -5,17 +5,30 @@
 // flags, interrupt mask, data path, internal DMA), sends each command to
 // the card and checks the response as the command layer does, and runs data
 // transfers on the kernel clock. A command costs its bus time at once (the
-// command layer spins until the response); DMA blocks arrive as device
-// events, one per block, and the end of the transfer or its error raises
-// SDMMC1's interrupt. FIFO transfers (register reads by polling) fill the
-// FIFO as time passes, the card clock pausing while it is full (hardware
-// flow control).
+// command layer spins until the response); DMA blocks cross the bus at
+// their bus times, and the end of the transfer or its error raises SDMMC1's
+// interrupt. FIFO transfers (register reads by polling) fill the FIFO as
+// time passes, the card clock pausing while it is full (hardware flow
+// control).
+//
+// A DMA transfer moves its blocks as a run where it can: the plain blocks
+// ahead (no fault, no stall, nothing else that must happen at its own time)
+// all take the same bus and busy times, so one device event at the end of
+// the run moves them, each at its own time for the card, through one image
+// access. A block that is not plain goes through the block-by-block path
+// (one event per block crossing, one per busy end). Anything that happens
+// to the transfer before the run's end - a command, a stop, a reset, a new
+// bus set-up, the end of the simulation - first moves the blocks whose time
+// has come and leaves the rest to the block-by-block path, so the card, the
+// buffer and the flags are at any moment what they would be block by block.
 #include <host_kernel.h>
 #include <quor_hal/port/quor_port_sdmmc.h>
 #include <quor_hal/port/quor_port_sdmmc_status.h>
 #include <sim/board/board.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -66,6 +79,19 @@ struct Controller {
     host_kernel::EventId event = 0;
     bool event_armed = false;
     std::vector<uint8_t> block; // the DMA block crossing the bus
+
+    // A run of plain DMA blocks moved by one event (numbered from 1).
+    struct Run {
+        bool on = false;
+        uint32_t blocks = 0;
+        uint32_t moved = 0; // blocks read or written
+        uint32_t taken = 1; // blocks whose delay the card has given (the first before the run)
+        uint64_t start = 0; // when the first block's delay was taken
+        uint64_t first_delay = 0;
+        uint64_t delay = 0;
+        uint64_t busy = 0; // writes: after each block
+    } run;
+    bool stop_hook = false; // the kernel will settle a run when the simulation stops
 
     // FIFO transfer.
     std::vector<uint32_t> fifo_words;
@@ -132,7 +158,10 @@ void update_irq_locked() {
         host_kernel::irq_clear_pending(kSdmmc1Irq);
 }
 
+void settle_run_locked();
+
 void disarm_locked() {
+    settle_run_locked();
     if(c.event_armed) host_kernel::cancel(c.event);
     c.event_armed = false;
     c.generation++;
@@ -212,14 +241,130 @@ void on_block(uint64_t gen) {
     arm_locked(now + busy, on_busy_end);
 }
 
+// ---- runs of plain blocks ----------------------------------------------------
+
+// When block k of the run crosses the bus, and when the card gives the
+// delay of block k (k >= 2): at once after block k - 1 on a read, after its
+// busy time on a write.
+uint64_t run_move_time(uint32_t k) {
+    const Controller::Run& r = c.run;
+    uint64_t step = r.delay + (c.data.to_card ? r.busy : 0);
+    return r.start + r.first_delay + (uint64_t)(k - 1) * step;
+}
+
+uint64_t run_take_time(uint32_t k) { return run_move_time(k - 1) + (c.data.to_card ? c.run.busy : 0); }
+
+uint64_t run_end_time() { return run_take_time(c.run.blocks + 1); }
+
+[[noreturn]] void run_broken(const char* what) {
+    std::fprintf(stderr, "SDMMC1 model: a plain block %s\n", what);
+    std::abort();
+}
+
+// Moves the run's blocks and takes its delays up to `t`, each at its own
+// time, through one image access.
+void run_advance_locked(uint64_t t) {
+    Controller::Run& r = c.run;
+    uint32_t size = c.data.block_size;
+    uint32_t last = r.moved;
+    while(last < r.blocks && run_move_time(last + 1) <= t) last++;
+    sim::SdCardModel& sd = card();
+    sd.begin_run(last - r.moved, c.data.to_card);
+    c.block.resize(size);
+    for(;;) {
+        if(r.moved < r.taken) {
+            if(r.moved >= r.blocks || run_move_time(r.moved + 1) > t) break;
+            sd.set_block_time(run_move_time(r.moved + 1));
+            // Straight between the card and the DMA buffer when there is one.
+            uint8_t* data = c.dma_on && c.dma_buffer ? c.dma_buffer + c.done_bytes : c.block.data();
+            if(!c.data.to_card) {
+                if(!sd.read_block(data, size)) run_broken("failed to read");
+            } else {
+                uint64_t busy = 0;
+                if(!sd.write_block(data, size, &busy) || busy != r.busy) run_broken("failed to write");
+            }
+            c.done_bytes += size;
+            r.moved++;
+        } else {
+            if(r.taken >= r.blocks || run_take_time(r.taken + 1) > t) break;
+            sd.set_block_time(run_take_time(r.taken + 1));
+            if(sd.data_delay(size) != r.delay) run_broken("changed its bus time");
+            r.taken++;
+        }
+    }
+    sd.set_block_time(0);
+    sd.end_run();
+}
+
+// After the run's last step: the end of the transfer or its next block.
+void run_done_locked() {
+    if(c.done_bytes >= c.data.length)
+        finish_locked(QuorPortSdmmcFlagDataEnd | QuorPortSdmmcFlagDataBlockEnd);
+    else
+        dma_next_block_locked();
+}
+
+// Leaves the block-by-block path where the run stands now: what was due
+// has happened, and the event that path would have pending is armed.
+void settle_run_locked() {
+    Controller::Run& r = c.run;
+    if(!r.on) return;
+    uint64_t now = host_kernel::now_cycles();
+    run_advance_locked(now);
+    r.on = false;
+    if(c.event_armed) host_kernel::cancel(c.event);
+    c.event_armed = false;
+    if(now >= run_end_time())
+        run_done_locked();
+    else if(r.moved < r.taken)
+        arm_locked(run_move_time(r.moved + 1), on_block);
+    else
+        arm_locked(run_take_time(r.taken + 1), on_busy_end); // a write's busy time
+}
+
+void on_run_end(uint64_t gen) {
+    std::lock_guard<std::mutex> lk(c.mu);
+    if(gen != c.generation || !c.run.on) return;
+    c.event_armed = false;
+    run_advance_locked(run_end_time());
+    c.run.on = false;
+    run_done_locked();
+}
+
+// Blocks still in a run when the simulation stops have crossed if their
+// time had come.
+void settle_at_stop() {
+    std::lock_guard<std::mutex> lk(c.mu);
+    c.stop_hook = false;
+    settle_run_locked();
+}
+
+// The card has given the next block's delay: a run of the plain blocks
+// ahead, or that one block on its own.
 void dma_next_block_locked() {
     uint64_t now = host_kernel::now_cycles();
-    uint64_t delay = card().data_delay(c.data.block_size);
+    uint32_t size = c.data.block_size;
+    sim::SdCardModel& sd = card();
+    uint64_t delay = sd.data_delay(size);
     uint64_t limit = data_timeout_cycles_locked();
-    if(delay == kNever || delay > limit)
+    if(delay == kNever || delay > limit) {
         arm_locked(now + limit, on_data_timeout);
-    else
+        return;
+    }
+    uint32_t left = (c.data.length - c.done_bytes + size - 1) / size;
+    uint64_t plain = sd.plain_blocks(left);
+    uint64_t next_delay = sd.plain_delay(size), busy = sd.plain_busy();
+    if(plain > 1 && (next_delay > limit || (c.data.to_card && busy > limit))) plain = 1;
+    if(plain == 0 || (plain == 1 && !c.data.to_card) || (c.data.to_card && busy > limit)) {
         arm_locked(now + delay, on_block);
+        return;
+    }
+    c.run = Controller::Run{true, (uint32_t)plain, 0, 1, now, delay, next_delay, busy};
+    arm_locked(run_end_time(), on_run_end);
+    if(!c.stop_hook) {
+        c.stop_hook = true;
+        host_kernel::at_stop(settle_at_stop);
+    }
 }
 
 // FIFO words that have crossed the bus by now.
@@ -281,6 +426,7 @@ void quor_port_sdmmc_kernel_clock_select(void) {
 
 void quor_port_sdmmc_init(const QuorPortSdmmcInit* init) {
     Access a;
+    settle_run_locked();
     c.init = *init;
     tell_card_locked();
 }
@@ -297,6 +443,7 @@ uint8_t quor_port_sdmmc_get_bus_width(void) {
 
 void quor_port_sdmmc_set_ddr(bool enable) {
     Access a;
+    settle_run_locked();
     c.ddr = enable;
     tell_card_locked();
 }
@@ -313,6 +460,7 @@ void quor_port_sdmmc_power_on(void) {
 
 void quor_port_sdmmc_power_off(void) {
     Access a;
+    settle_run_locked();
     c.power = false;
     disarm_locked();
     c.mode = Mode::Idle;
@@ -330,6 +478,7 @@ uint32_t quor_port_sdmmc_command(uint32_t index, uint32_t argument, QuorPortSdmm
     {
         Access a;
         reachable = c.power && c.kernel_clock;
+        settle_run_locked();
         c.transfer_mark = (options & QuorPortSdmmcCommandTransfer) != 0;
         if(options & QuorPortSdmmcCommandStop && c.mode != Mode::Idle) finish_locked(QuorPortSdmmcFlagDataAbort);
     }
@@ -372,12 +521,16 @@ void quor_port_sdmmc_clear_transfer_mark(void) {
 
 void quor_port_sdmmc_config_data(const QuorPortSdmmcData* data) {
     Access a;
+    settle_run_locked();
     c.data = *data;
+    // DLEN holds 25 bits: a longer length is what the register keeps of it.
+    c.data.length &= (1U << 25) - 1U;
     if(c.data.block_size == 0) c.data.block_size = 1;
 }
 
 void quor_port_sdmmc_data_reset(void) {
     Access a;
+    settle_run_locked();
     c.data = {};
     c.data.block_size = 1;
     if(c.mode != Mode::Idle) {
@@ -403,12 +556,14 @@ void quor_port_sdmmc_fifo_reset(void) {
 
 void quor_port_sdmmc_dma_start(void* buffer) {
     Access a;
+    settle_run_locked();
     c.dma_buffer = static_cast<uint8_t*>(buffer);
     c.dma_on = true;
 }
 
 void quor_port_sdmmc_dma_stop(void) {
     Access a;
+    settle_run_locked();
     c.dma_on = false;
     c.dma_buffer = nullptr;
 }

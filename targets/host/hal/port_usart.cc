@@ -55,6 +55,8 @@ void quor_port_usart_get_frame(uint32_t id, QuorPortUsartFrame* frame) {
 
 void quor_port_usart_enable(uint32_t id, bool enable, bool tx, bool rx) { usart(id).enable(enable, tx, rx); }
 
+void quor_port_usart_set_flow_control(uint32_t id, bool rts, bool cts) { usart(id).set_flow_control(rts, cts); }
+
 bool quor_port_usart_ready(uint32_t id) {
     host_kernel::poll_point();
     (void)id;

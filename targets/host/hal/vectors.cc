@@ -5,10 +5,17 @@
 #include <host_kernel.h>
 #include <quor_hal/quor_hal_gpio.h>
 #include <quor_hal/quor_hal_interrupt.h>
+#include <sim/board/board.h>
+
+// Vectors whose handlers live outside the hardware abstraction, in the
+// driver that owns the peripheral. As in the device's vector table they are
+// weak: an image without that driver leaves the line unhandled.
+extern "C" void TIM2_IRQHandler(void) __attribute__((weak));
 
 namespace host_port {
 
 void install_vectors() {
+    sim::Board::get().run_started();
     struct Vector {
         uint32_t irq;
         void (*handler)();
@@ -70,6 +77,7 @@ void install_vectors() {
         {126, USART6_IRQHandler},
     };
     for(const auto& v : vectors) host_kernel::irq_set_handler(v.irq, v.handler);
+    if(TIM2_IRQHandler) host_kernel::irq_set_handler(45, TIM2_IRQHandler);
 }
 
 } // namespace host_port

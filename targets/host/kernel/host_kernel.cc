@@ -1,13 +1,23 @@
 // Host kernel: the real-time kernel interface on one simulated CPU.
 //
-// Every task is a host thread, but only one of them runs firmware code at a
-// time: the task that holds the simulated CPU (`k.current`). All kernel
-// state sits behind one mutex (`k.mu`). Handing the CPU over is explicit: the
-// running task marks the next one current, wakes its condition variable and
-// waits on its own until it is current again. Hand-overs happen only at
-// scheduling points - every kernel call, the host port's polling calls and
-// leaving a critical section - so a task that never reaches one keeps the
-// CPU, exactly as a spinning task starves lower priorities on the device.
+// Every task is a fiber - a stack of its own and a saved context - and all
+// of them run on the host thread that called run(), one at a time: the task
+// that holds the simulated CPU (`k.current`). Handing the CPU over is a
+// context switch on that thread, with no host scheduler involved, so a
+// hand-over costs well under a microsecond and the host never decides who
+// runs. Hand-overs happen only at scheduling points - every kernel call, the
+// host port's polling calls and leaving a critical section - so a task that
+// never reaches one keeps the CPU, exactly as a spinning task starves lower
+// priorities on the device.
+//
+// Kernel state belongs to that one host thread and needs no lock: only
+// the running fiber touches it, and it gives the CPU away only at a switch.
+// Other host threads (a serial line reader, a watchdog) reach the kernel
+// through `outside` alone - the input queue, the idle wait for it and the
+// watchdog's view - which has locks of its own. Under ThreadSanitizer and
+// AddressSanitizer every fiber is announced to the sanitizer and every
+// switch is reported, so each task is checked as a thread of its own that
+// the hand-overs order with the others.
 //
 // Scheduling: the highest-priority ready task runs. Equal priorities share
 // the CPU round-robin at tick boundaries: at a scheduling point after the
@@ -20,9 +30,14 @@
 // the idle task finds nothing ready (it jumps to the next timeout or device
 // event), when firmware polls the cycle counter or a peripheral (a small
 // quantum per poll), and when a device model's event lies in the future.
-// Runs are therefore exactly repeatable. In real time the clock follows the
-// host's steady clock and the idle task sleeps until the next deadline or
-// until outside input arrives.
+// Runs are therefore exactly repeatable. Real time keeps these rules and
+// paces them by the host's steady clock: the clock never gets more than a
+// tick ahead of the host's, so whatever would move it further first waits
+// for the host (to an absolute deadline, lateness made up by the next
+// wait), the idle task
+// sleeps until the next deadline or until outside input arrives, and input
+// arrives at the host's time. A run without outside input keeps the device
+// time of a virtual run while taking as long on the wall clock.
 //
 // Interrupts: device models schedule events on the clock and set interrupt
 // lines pending. At a scheduling point the running thread delivers due
@@ -32,9 +47,10 @@
 // first. A higher-priority task made ready by a handler runs as soon as the
 // handler returns.
 //
-// Ending a run: stop() wakes every task thread with a kill flag; each leaves
-// its firmware stack with longjmp back to its thread entry, and run() joins
-// them all. Firmware frames are left without unwinding, as a reset would.
+// Ending a run: stop() marks every task killed; the caller leaves its
+// firmware stack with longjmp back to its fiber entry and switches to the
+// context that called run(), which frees every task's stack. Firmware frames
+// are left without unwinding, as a reset would.
 #include "host_kernel.h"
 
 #include <kernel/cpu.h>
@@ -46,17 +62,141 @@
 #include <condition_variable>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include <sys/mman.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#if defined(__SANITIZE_THREAD__)
+#define HOST_KERNEL_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define HOST_KERNEL_TSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define HOST_KERNEL_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HOST_KERNEL_ASAN 1
+#endif
+#endif
+#if HOST_KERNEL_TSAN
+#include <sanitizer/tsan_interface.h>
+#endif
+#if HOST_KERNEL_ASAN
+#include <sanitizer/common_interface_defs.h>
+#endif
+
 namespace host_kernel {
 namespace {
 
-using Lock = std::unique_lock<std::mutex>;
+// ---- fibers ------------------------------------------------------------------
+
+// Stack of each task: reserved, not committed, so that firmware and host
+// code see as much stack as a host thread would; the lowest page traps
+// overflows.
+constexpr size_t kFiberStackSize = 8u << 20;
+
+struct Fiber {
+    ucontext_t ctx;
+    void* map = nullptr; // stack mapping with its guard page (none: the run() caller's own stack)
+    size_t map_size = 0;
+#if HOST_KERNEL_TSAN
+    void* tsan = nullptr;
+#endif
+#if HOST_KERNEL_ASAN
+    const void* stack_bottom = nullptr;
+    size_t stack_size = 0;
+#endif
+};
+
+#if HOST_KERNEL_ASAN
+Fiber* g_switch_from = nullptr; // who started the switch that lands now
+#endif
+
+// After a switch has landed on the current stack.
+void fiber_landed(void* fake_stack) {
+#if HOST_KERNEL_ASAN
+    const void* bottom = nullptr;
+    size_t size = 0;
+    __sanitizer_finish_switch_fiber(fake_stack, &bottom, &size);
+    if(g_switch_from && !g_switch_from->map) {
+        g_switch_from->stack_bottom = bottom;
+        g_switch_from->stack_size = size;
+    }
+#else
+    (void)fake_stack;
+#endif
+}
+
+// Saves the running context in `from` and resumes `to`; returns when some
+// fiber switches back to `from`. A fiber that ends passes `last`: its stack
+// is never used again.
+void fiber_switch(Fiber& from, Fiber& to, bool last = false) {
+#if HOST_KERNEL_TSAN
+    __tsan_switch_to_fiber(to.tsan, 0);
+#endif
+#if HOST_KERNEL_ASAN
+    void* fake_stack = nullptr;
+    g_switch_from = &from;
+    __sanitizer_start_switch_fiber(last ? nullptr : &fake_stack, to.stack_bottom, to.stack_size);
+#else
+    void* fake_stack = nullptr;
+    (void)last;
+#endif
+    swapcontext(&from.ctx, &to.ctx);
+    fiber_landed(fake_stack);
+}
+
+// The context of the thread that calls run(), to switch back to.
+void fiber_adopt_thread(Fiber& f) {
+    f.map = nullptr;
+#if HOST_KERNEL_TSAN
+    f.tsan = __tsan_get_current_fiber();
+#endif
+}
+
+bool fiber_create(Fiber& f, void (*entry)()) {
+    long page = sysconf(_SC_PAGESIZE);
+    size_t size = kFiberStackSize + (size_t)page;
+    void* map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK,
+                     -1, 0);
+    if(map == MAP_FAILED) return false;
+    mprotect(map, (size_t)page, PROT_NONE);
+    f.map = map;
+    f.map_size = size;
+    getcontext(&f.ctx);
+    f.ctx.uc_stack.ss_sp = static_cast<char*>(map) + page;
+    f.ctx.uc_stack.ss_size = kFiberStackSize;
+    f.ctx.uc_link = nullptr;
+    makecontext(&f.ctx, entry, 0);
+#if HOST_KERNEL_TSAN
+    f.tsan = __tsan_create_fiber(0);
+#endif
+#if HOST_KERNEL_ASAN
+    f.stack_bottom = f.ctx.uc_stack.ss_sp;
+    f.stack_size = kFiberStackSize;
+#endif
+    return true;
+}
+
+// Frees a fiber that is not running.
+void fiber_destroy(Fiber& f) {
+#if HOST_KERNEL_TSAN
+    if(f.tsan) __tsan_destroy_fiber(f.tsan);
+    f.tsan = nullptr;
+#endif
+    if(f.map) munmap(f.map, f.map_size);
+    f.map = nullptr;
+}
+
 constexpr uint64_t kNever = UINT64_MAX;
 
 enum class Wait : uint8_t { None, Delay, QueueSend, QueueRecv, Notify, Group, StreamSend, StreamRecv };
@@ -92,10 +232,9 @@ struct Task {
     std::vector<Queue*> held_mutexes;
     uint64_t slice_tick = 0;
     // Host side.
-    std::thread thread;
-    std::condition_variable cv;
+    Fiber fiber;
     bool kill = false;
-    bool finished = false;
+    bool finished = false; // its stack may be freed (it never runs again)
     jmp_buf exit_jmp;
     std::function<void()> internal_body; // idle and timer task
 };
@@ -150,10 +289,21 @@ struct TimerMessage {
     uint32_t p2;
 };
 
+// A pending device event; its callback waits in a slot of its own, so that
+// the heap moves only these.
 struct DeviceEvent {
+    uint64_t time;
     EventId id;
-    std::function<void()> fn;
+    uint32_t slot;
 };
+
+// Heap order: the earliest event on top, the first scheduled among equals.
+struct Later {
+    bool operator()(const DeviceEvent& a, const DeviceEvent& b) const {
+        return a.time != b.time ? a.time > b.time : a.id > b.id;
+    }
+};
+constexpr Later later;
 
 struct Irq {
     void (*handler)() = nullptr;
@@ -163,9 +313,6 @@ struct Irq {
 };
 
 struct Kernel {
-    std::mutex mu;
-    std::condition_variable main_cv;
-    std::condition_variable idle_cv;
     Config cfg;
     bool in_run = false;
     bool started = false;
@@ -173,7 +320,7 @@ struct Kernel {
     StopReason reason = StopReason::None;
     int code = 0;
     jmp_buf main_jmp;
-    std::thread::id main_thread;
+    Fiber main_fiber; // the context that called run()
 
     Task* current = nullptr;
     Task* idle = nullptr;
@@ -194,16 +341,20 @@ struct Kernel {
     uint32_t ipsr = 0;
     bool in_device_event = false;
     bool debugger = false;
-    uint64_t progress = 0;
+    std::atomic<uint64_t> progress{0}; // written by the simulation only
+    uint64_t earliest_wake = kNever; // earliest_deadline(), unless stale
+    bool wake_stale = false;
+    uint64_t switches = 0; // hand-overs so far
     uint32_t poll_streak = 0; // polls in a row with nothing happening
     uint64_t poll_streak_start = 0;
 
-    std::map<std::pair<uint64_t, uint64_t>, DeviceEvent> events; // (time, id)
-    std::map<EventId, uint64_t> event_time;
+    std::vector<void (*)()> stop_hooks;
+    std::vector<DeviceEvent> events; // a heap (`later`)
+    std::vector<std::function<void()>> event_fns; // by slot
+    std::vector<uint32_t> free_slots;
     uint64_t next_event_id = 1;
-    std::deque<std::function<void()>> inbox;
     Irq irq[kMaxIrq];
-    unsigned pending_irqs = 0; // lines pending, to skip the scan when none
+    uint64_t pending_lines[(kMaxIrq + 63) / 64] = {}; // one bit per pending line
 
     Queue* timer_queue = nullptr;
     StaticQueue_t timer_queue_storage;
@@ -215,28 +366,84 @@ struct Kernel {
     std::vector<Queue*> queues;
     std::vector<Group*> groups;
     std::vector<Stream*> streams;
+
+    // VANTREL_KERNEL_TRACE=FILE: every hand-over, device event and handler
+    // with its cycle, to compare two builds' runs beyond the log's ticks.
+    FILE* trace = nullptr;
 };
 
 Kernel k;
-thread_local Task* t_self = nullptr;
+
+// What other host threads share with the simulation.
+struct Outside {
+    std::mutex mu;
+    std::condition_variable input; // the idle task's real-time wait
+    std::deque<std::function<void()>> inbox;
+    std::atomic<bool> pending{false}; // inbox not empty
+    // The watchdog's view: what holds the CPU.
+    std::mutex view_mu;
+    char running[configMAX_TASK_NAME_LEN + 16] = "main";
+};
+Outside outside;
+
+// The task whose fiber runs (null: the context that called run()).
+Task* t_self = nullptr;
+
+// After the CPU changed hands (a task, a handler, the scheduler's start).
+void update_view() {
+    std::lock_guard<std::mutex> g(outside.view_mu);
+    if(k.ipsr)
+        std::snprintf(outside.running, sizeof(outside.running), "interrupt %u", (unsigned)(k.ipsr - 16));
+    else
+        std::snprintf(outside.running, sizeof(outside.running), "%s",
+                      k.current ? k.current->name : (k.started ? "" : "main"));
+}
 
 // ---- helpers ---------------------------------------------------------------
 
-[[noreturn]] void kernel_assert(Lock* lk, const char* file, int line) {
-    if(lk && lk->owns_lock()) lk->unlock();
-    vApplicationKernelAssert(file, line);
-}
-#define KASSERT(cond, lk) \
+#define KASSERT(cond) \
     do { \
-        if(!(cond)) kernel_assert((lk), __FILE__, __LINE__); \
+        if(!(cond)) vApplicationKernelAssert(__FILE__, __LINE__); \
     } while(0)
 
-void update_real_clock() {
-    if(k.cfg.mode != TimeMode::Real) return;
+// The host's steady clock in cycles since the run began.
+uint64_t host_cycles() {
     auto elapsed = std::chrono::steady_clock::now() - k.real_origin;
     uint64_t ns = (uint64_t)std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count();
-    uint64_t t = k.real_origin_cycles + ns * kCyclesPerSecond / 1'000'000'000ULL;
-    if(t > k.now) k.now = t;
+    return k.real_origin_cycles + ns * kCyclesPerSecond / 1'000'000'000ULL;
+}
+
+std::chrono::steady_clock::time_point host_time_of(uint64_t cycles) {
+    uint64_t ns = (cycles - k.real_origin_cycles) * 1'000'000'000ULL / kCyclesPerSecond;
+    return k.real_origin + std::chrono::nanoseconds(ns);
+}
+
+// Real time: the clock may reach `target` once the host's clock has. The
+// clock may run up to kRealAhead ahead; a wait begins only beyond that and
+// then lasts until the host has caught up, so that the many short waits of
+// a busy device (a byte on a fast line, a poll) cost one sleep a tick, not
+// one each. The wait ends at an absolute host time, and a wake-up that
+// comes late still moves the clock only to `target`: the clock keeps the
+// model's time, and lateness is made up by the next wait instead of adding
+// up. Input from outside ends the wait early when `for_input`; the clock
+// then moves to the host's time.
+constexpr uint64_t kRealAhead = kCyclesPerTick;
+
+void real_wait_until(uint64_t target, bool for_input) {
+    uint64_t host = host_cycles();
+    if(target == kNever) target = host + 50 * kCyclesPerTick;
+    if(host + kRealAhead < target) {
+        // Long waits are cut into pieces so that a stop is noticed.
+        auto until = std::min(host_time_of(target), std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
+        std::unique_lock<std::mutex> g(outside.mu);
+        if(for_input)
+            outside.input.wait_until(g, until, [] { return outside.pending.load(std::memory_order_relaxed); });
+        else
+            outside.input.wait_until(g, until, [] { return false; });
+        host = host_cycles();
+        target = std::min(target, host); // woken early: the host's time
+    }
+    k.now = std::max(k.now, target);
 }
 
 uint64_t tick_now() {
@@ -261,12 +468,30 @@ Task* task_of(TaskHandle_t handle) {
     return static_cast<Task*>(handle->impl);
 }
 
+// A blocked task's deadline goes away (woken, suspended, deleted).
+void drop_deadline(Task* t) {
+    if(t->deadline != kNever) k.wake_stale = true;
+    t->deadline = kNever;
+}
+
+// The earliest deadline (tick) of a blocked task; kNever when none.
+uint64_t earliest_deadline() {
+    if(k.wake_stale) {
+        k.earliest_wake = kNever;
+        for(Task* t : k.tasks)
+            if(t->state == TaskState::Blocked && t->deadline != kNever)
+                k.earliest_wake = std::min(k.earliest_wake, t->deadline);
+        k.wake_stale = false;
+    }
+    return k.earliest_wake;
+}
+
 void make_ready(Task* t) {
     t->state = TaskState::Ready;
     t->ready_seq = ++k.seq;
     t->wait = Wait::None;
     t->wait_obj = nullptr;
-    t->deadline = kNever;
+    drop_deadline(t);
 }
 
 // Wakes `t` from its wait; `timeout` tells it why.
@@ -307,23 +532,35 @@ bool woke_higher(bool woken_any) {
     return best && best->prio > k.current->prio;
 }
 
-[[noreturn]] void leave_thread(Lock& lk, Task* self) {
-    lk.unlock();
+[[noreturn]] void leave_thread(Task* self) {
     longjmp(self->exit_jmp, 1);
 }
 
-void wait_for_cpu(Lock& lk, Task* self) {
-    self->cv.wait(lk, [&] { return k.current == self || self->kill; });
-    if(self->kill) leave_thread(lk, self);
+// Resumes `next` (null: the context that called run()) and returns once
+// the running fiber is resumed itself.
+void resume(Task* self, Task* next) {
+    Fiber& from = self ? self->fiber : k.main_fiber;
+    Fiber& to = next ? next->fiber : k.main_fiber;
+    t_self = next;
+    fiber_switch(from, to);
+    t_self = self;
+    if(self && self->kill) leave_thread(self);
 }
 
-void switch_to(Lock& lk, Task* self, Task* next) {
+void trace_switch(const Task* from, const Task* to) {
+    if(k.trace)
+        std::fprintf(k.trace, "%llu S %s %s\n", (unsigned long long)k.now, from ? from->name : "-", to->name);
+}
+
+void switch_to(Task* self, Task* next) {
     if(next == self) return;
+    trace_switch(self, next);
+    k.switches++;
     k.poll_streak = 0;
     k.current = next;
     next->slice_tick = tick_now();
-    next->cv.notify_one();
-    if(self) wait_for_cpu(lk, self);
+    update_view();
+    resume(self, next);
 }
 
 // ---- time, events and interrupts ---------------------------------------------
@@ -333,19 +570,11 @@ void begin_stop(StopReason reason, int code) {
     k.stopping = true;
     k.reason = reason;
     k.code = code;
-    for(Task* t : k.tasks) {
-        t->kill = true;
-        t->cv.notify_one();
-    }
-    for(Task* t : k.zombies) {
-        t->kill = true;
-        t->cv.notify_one();
-    }
-    k.main_cv.notify_all();
-    k.idle_cv.notify_all();
+    for(Task* t : k.tasks) t->kill = true;
+    for(Task* t : k.zombies) t->kill = true;
 }
 
-[[noreturn]] void stop_locked(Lock& lk, StopReason reason, int code) {
+[[noreturn]] void stop_locked(StopReason reason, int code) {
     // Firmware called outside any run (a test or fuzz target that calls it
     // straight) has no run to end: a crash or reset there ends the process.
     if(!k.in_run) {
@@ -355,9 +584,8 @@ void begin_stop(StopReason reason, int code) {
     }
     begin_stop(reason, code);
     Task* self = t_self;
-    if(self) leave_thread(lk, self);
+    if(self) leave_thread(self);
     // The reset-time main context (before the scheduler started).
-    lk.unlock();
     longjmp(k.main_jmp, 1);
 }
 
@@ -368,99 +596,138 @@ bool irq_deliverable(const Irq& q) {
     return true;
 }
 
+void set_line_pending(uint32_t irq, bool pending) {
+    k.irq[irq].pending = pending;
+    uint64_t bit = 1ULL << (irq % 64);
+    if(pending)
+        k.pending_lines[irq / 64] |= bit;
+    else
+        k.pending_lines[irq / 64] &= ~bit;
+}
+
+// The deliverable line of the best (numerically lowest) priority, the lowest
+// number among equals; -1 when none.
 int next_irq() {
     int best = -1;
-    if(k.pending_irqs == 0) return -1;
-    for(uint32_t i = 0; i < kMaxIrq; i++) {
-        if(!irq_deliverable(k.irq[i])) continue;
-        if(best < 0 || k.irq[i].priority < k.irq[best].priority) best = (int)i;
+    uint64_t any = 0;
+    for(uint64_t bits : k.pending_lines) any |= bits;
+    if(!any) return -1;
+    for(uint32_t w = 0; w < sizeof(k.pending_lines) / sizeof(k.pending_lines[0]); w++) {
+        for(uint64_t bits = k.pending_lines[w]; bits; bits &= bits - 1) {
+            uint32_t i = w * 64 + (uint32_t)__builtin_ctzll(bits);
+            if(!irq_deliverable(k.irq[i])) continue;
+            if(best < 0 || k.irq[i].priority < k.irq[best].priority) best = (int)i;
+        }
     }
     return best;
 }
 
-void run_handler(Lock& lk, uint32_t irq) {
+void run_handler(uint32_t irq) {
     Irq& q = k.irq[irq];
-    q.pending = false;
-    k.pending_irqs--;
+    set_line_pending(irq, false);
     void (*handler)() = q.handler;
     uint32_t saved = k.ipsr;
     k.ipsr = 16 + irq;
-    lk.unlock();
+    update_view();
+    if(k.trace) std::fprintf(k.trace, "%llu I %u\n", (unsigned long long)k.now, irq);
     handler();
-    lk.lock();
     k.ipsr = saved;
+    update_view();
 }
 
-void check_time_limit(Lock& lk) {
+EventId push_event(uint64_t time, std::function<void()> fn) {
+    EventId id = k.next_event_id++;
+    uint32_t slot;
+    if(k.free_slots.empty()) {
+        slot = (uint32_t)k.event_fns.size();
+        k.event_fns.push_back(std::move(fn));
+    } else {
+        slot = k.free_slots.back();
+        k.free_slots.pop_back();
+        k.event_fns[slot] = std::move(fn);
+    }
+    k.events.push_back(DeviceEvent{time, id, slot});
+    std::push_heap(k.events.begin(), k.events.end(), later);
+    return id;
+}
+
+void check_time_limit() {
     if(k.cfg.time_limit_cycles && k.now >= k.cfg.time_limit_cycles && !k.stopping)
-        stop_locked(lk, StopReason::TimeLimit, 0);
+        stop_locked(StopReason::TimeLimit, 0);
 }
 
 // Delivers what is due at the current time: outside input, device events,
 // expired waits and - unless masked or already in a handler - interrupts.
-void process_due(Lock& lk) {
-    k.progress++;
+void process_due() {
+    k.progress.store(k.progress.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     if(k.stopping) {
         Task* self = t_self;
-        if(self) leave_thread(lk, self);
+        if(self) leave_thread(self);
         return;
     }
-    update_real_clock();
-    check_time_limit(lk);
+    check_time_limit();
     for(int guard = 0; guard < 100000; guard++) {
         bool any = false;
-        while(!k.inbox.empty()) {
-            auto fn = std::move(k.inbox.front());
-            k.inbox.pop_front();
-            EventId id = k.next_event_id++;
-            k.event_time[id] = k.now;
-            k.events.emplace(std::make_pair(k.now, id), DeviceEvent{id, std::move(fn)});
+        if(outside.pending.load(std::memory_order_acquire)) {
+            std::deque<std::function<void()>> input;
+            {
+                std::lock_guard<std::mutex> g(outside.mu);
+                input.swap(outside.inbox);
+                outside.pending.store(false, std::memory_order_relaxed);
+            }
+            for(auto& fn : input) push_event(k.now, std::move(fn));
         }
-        if(!k.events.empty() && k.events.begin()->first.first <= k.now) {
-            auto it = k.events.begin();
-            auto fn = std::move(it->second.fn);
-            k.event_time.erase(it->second.id);
-            k.events.erase(it);
+        if(!k.events.empty() && k.events.front().time <= k.now) {
+            std::pop_heap(k.events.begin(), k.events.end(), later);
+            uint32_t slot = k.events.back().slot;
+            k.events.pop_back();
+            auto fn = std::move(k.event_fns[slot]);
+            k.free_slots.push_back(slot);
             bool saved = k.in_device_event;
             k.in_device_event = true;
-            lk.unlock();
+            // What runs now (and a handler after it) polls afresh: its
+            // steps do not grow from the wait it interrupts.
+            k.poll_streak = 0;
+            if(k.trace) std::fprintf(k.trace, "%llu E\n", (unsigned long long)k.now);
             fn();
-            lk.lock();
             k.in_device_event = saved;
             any = true;
         }
         if(k.started) {
             uint64_t now_tick = tick_now();
-            for(Task* t : k.tasks) {
-                if(t->state == TaskState::Blocked && t->deadline != kNever && t->deadline <= now_tick) {
-                    wake(t, true);
-                    any = true;
+            if(earliest_deadline() <= now_tick) {
+                for(Task* t : k.tasks) {
+                    if(t->state == TaskState::Blocked && t->deadline != kNever && t->deadline <= now_tick) {
+                        wake(t, true);
+                        any = true;
+                    }
                 }
             }
         }
         if(!in_isr() && !k.in_device_event) {
             int irq = next_irq();
             if(irq >= 0) {
-                run_handler(lk, (uint32_t)irq);
+                k.poll_streak = 0;
+                run_handler((uint32_t)irq);
                 any = true;
             }
         }
         if(k.stopping) {
             Task* self = t_self;
-            if(self) leave_thread(lk, self);
+            if(self) leave_thread(self);
             return;
         }
         if(!any) return;
         k.poll_streak = 0;
     }
     std::fprintf(stderr, "host kernel: interrupt storm (an interrupt line never clears)\n");
-    stop_locked(lk, StopReason::Halt, 0);
+    stop_locked(StopReason::Halt, 0);
 }
 
 // Gives the CPU to a better task if one is ready. Deferred while in an
 // interrupt, a critical section, with interrupts masked or the scheduler
 // suspended.
-void reschedule(Lock& lk) {
+void reschedule() {
     if(!k.started || !k.current) return;
     if(in_isr() || k.in_device_event) return;
     Task* self = k.current;
@@ -468,7 +735,7 @@ void reschedule(Lock& lk) {
         if(k.critical || k.primask || k.suspended) return;
         Task* best = pick();
         if(best->prio > self->prio) {
-            switch_to(lk, self, best);
+            switch_to(self, best);
             return;
         }
         if(tick_now() != self->slice_tick) {
@@ -478,7 +745,7 @@ void reschedule(Lock& lk) {
                 if(t != self && t->state == TaskState::Ready && t->prio == self->prio) other = true;
             if(other) {
                 self->ready_seq = ++k.seq;
-                switch_to(lk, self, pick());
+                switch_to(self, pick());
             } else {
                 self->slice_tick = tick_now();
             }
@@ -486,43 +753,43 @@ void reschedule(Lock& lk) {
         return;
     }
     // The running task blocked, suspended or deleted itself.
-    KASSERT(!k.critical && !k.suspended && !k.primask, &lk);
+    KASSERT(!k.critical && !k.suspended && !k.primask);
     Task* best = pick();
-    KASSERT(best != nullptr, &lk);
-    switch_to(lk, self, best);
+    KASSERT(best != nullptr);
+    switch_to(self, best);
 }
 
-void sched_point(Lock& lk) {
-    process_due(lk);
-    reschedule(lk);
+void sched_point() {
+    process_due();
+    reschedule();
 }
 
 // Blocks the running task until woken or until the tick `deadline`.
 // Returns false on timeout.
-bool block(Lock& lk, Wait kind, const void* obj, uint64_t deadline, UBaseType_t index = 0) {
-    KASSERT(k.started && !in_isr(), &lk);
-    KASSERT(!k.critical && !k.suspended && !k.primask, &lk);
+bool block(Wait kind, const void* obj, uint64_t deadline, UBaseType_t index = 0) {
+    KASSERT(k.started && !in_isr());
+    KASSERT(!k.critical && !k.suspended && !k.primask);
     Task* self = k.current;
     self->state = TaskState::Blocked;
     self->wait = kind;
     self->wait_obj = obj;
     self->wait_index = index;
     self->deadline = deadline;
+    if(deadline != kNever) k.earliest_wake = std::min(k.earliest_wake, deadline);
     self->block_seq = ++k.seq;
     self->timed_out = false;
     if(deadline != kNever && deadline <= tick_now()) {
         wake(self, true);
         return false;
     }
-    reschedule(lk);
+    reschedule();
     return !self->timed_out;
 }
 
 uint64_t next_deadline_cycles() {
     uint64_t next = kNever;
-    if(!k.events.empty()) next = k.events.begin()->first.first;
-    for(Task* t : k.tasks)
-        if(t->state == TaskState::Blocked && t->deadline != kNever) next = std::min(next, tick_to_cycles(t->deadline));
+    if(!k.events.empty()) next = k.events.front().time;
+    next = std::min(next, tick_to_cycles(earliest_deadline()));
     if(next_irq() >= 0) next = std::min(next, k.now);
     return next;
 }
@@ -531,7 +798,7 @@ void reap_zombies() {
     for(auto it = k.zombies.begin(); it != k.zombies.end();) {
         Task* t = *it;
         if(t->finished) {
-            if(t->thread.joinable()) t->thread.join();
+            fiber_destroy(t->fiber);
             delete t;
             it = k.zombies.erase(it);
         } else {
@@ -540,14 +807,13 @@ void reap_zombies() {
     }
 }
 
-// ---- task threads ----------------------------------------------------------
+// ---- task fibers -----------------------------------------------------------
 
-void task_thread(Task* t) {
-    t_self = t;
-    {
-        Lock lk(k.mu);
-        t->cv.wait(lk, [&] { return k.current == t || t->kill; });
-    }
+// A task's fiber starts here when it first gets the CPU. It leaves the task
+// by longjmp (stop, self-delete) and never returns.
+void task_entry() {
+    fiber_landed(nullptr);
+    Task* t = t_self;
     if(setjmp(t->exit_jmp) == 0) {
         if(!t->kill) {
             if(t->internal_body)
@@ -558,13 +824,16 @@ void task_thread(Task* t) {
             vApplicationKernelAssert(__FILE__, __LINE__);
         }
     }
-    Lock lk(k.mu);
     t->finished = true;
-    k.main_cv.notify_all();
+    // On to the task that got the CPU (self-delete), or back to run().
+    Task* next = k.stopping ? nullptr : k.current;
+    t_self = next;
+    fiber_switch(t->fiber, next ? next->fiber : k.main_fiber, true);
+    std::abort(); // nothing resumes an ended fiber
 }
 
-Task* create_task(Lock& lk, StaticTask_t* tcb, const char* name, uint32_t depth, UBaseType_t prio) {
-    KASSERT(tcb != nullptr && prio < configMAX_PRIORITIES, &lk);
+Task* create_task(StaticTask_t* tcb, const char* name, uint32_t depth, UBaseType_t prio) {
+    KASSERT(tcb != nullptr && prio < configMAX_PRIORITIES);
     reap_zombies();
     Task* t = new Task();
     t->handle = tcb;
@@ -572,9 +841,12 @@ Task* create_task(Lock& lk, StaticTask_t* tcb, const char* name, uint32_t depth,
     t->base_prio = t->prio = prio;
     t->stack_depth = depth;
     tcb->impl = t;
+    if(!fiber_create(t->fiber, task_entry)) {
+        std::fprintf(stderr, "host kernel: no memory for the stack of task '%s'\n", t->name);
+        std::abort();
+    }
     make_ready(t);
     k.tasks.push_back(t);
-    t->thread = std::thread(task_thread, t);
     return t;
 }
 
@@ -647,9 +919,8 @@ void mutex_take(Queue* q, Task* taker) {
 
 QueueHandle_t queue_create(StaticQueue_t* sq, UBaseType_t length, UBaseType_t item_size, uint8_t* storage,
                            uint8_t type) {
-    Lock lk(k.mu);
-    KASSERT(sq != nullptr && length > 0, &lk);
-    KASSERT(item_size == 0 || storage != nullptr, &lk);
+    KASSERT(sq != nullptr && length > 0);
+    KASSERT(item_size == 0 || storage != nullptr);
     Queue* q = new Queue();
     q->handle = sq;
     q->type = type;
@@ -662,36 +933,34 @@ QueueHandle_t queue_create(StaticQueue_t* sq, UBaseType_t length, UBaseType_t it
 }
 
 BaseType_t queue_send(QueueHandle_t h, const void* item, TickType_t wait, BaseType_t position) {
-    Lock lk(k.mu);
     Queue* q = queue_of(h);
-    KASSERT(q != nullptr, &lk);
-    KASSERT(!in_isr(), &lk);
-    KASSERT(!(item == nullptr && q->item_size != 0), &lk);
+    KASSERT(q != nullptr);
+    KASSERT(!in_isr());
+    KASSERT(!(item == nullptr && q->item_size != 0));
     uint64_t deadline = deadline_after(wait);
     for(;;) {
         if(q->count < q->length || position == queueOVERWRITE) {
             if(is_mutex(q)) {
                 // Only the holder may give a mutex back.
-                KASSERT(q->holder == k.current || k.current == nullptr, &lk);
+                KASSERT(q->holder == k.current || k.current == nullptr);
                 mutex_release(q);
             } else {
                 queue_copy_in(q, item, position);
             }
             wake_one(Wait::QueueRecv, q);
-            sched_point(lk);
+            sched_point();
             return pdPASS;
         }
         if(wait == 0) return errQUEUE_FULL;
-        if(!block(lk, Wait::QueueSend, q, deadline)) return errQUEUE_FULL;
+        if(!block(Wait::QueueSend, q, deadline)) return errQUEUE_FULL;
     }
 }
 
 BaseType_t queue_receive(QueueHandle_t h, void* buffer, TickType_t wait, bool semaphore) {
-    Lock lk(k.mu);
     Queue* q = queue_of(h);
-    KASSERT(q != nullptr, &lk);
-    KASSERT(!in_isr(), &lk);
-    KASSERT(semaphore || q->item_size == 0 || buffer != nullptr, &lk);
+    KASSERT(q != nullptr);
+    KASSERT(!in_isr());
+    KASSERT(semaphore || q->item_size == 0 || buffer != nullptr);
     uint64_t deadline = deadline_after(wait);
     for(;;) {
         if(q->count > 0) {
@@ -700,7 +969,7 @@ BaseType_t queue_receive(QueueHandle_t h, void* buffer, TickType_t wait, bool se
             else
                 queue_copy_out(q, buffer);
             wake_one(Wait::QueueSend, q);
-            sched_point(lk);
+            sched_point();
             return pdPASS;
         }
         if(wait == 0) return errQUEUE_EMPTY;
@@ -710,7 +979,7 @@ BaseType_t queue_receive(QueueHandle_t h, void* buffer, TickType_t wait, bool se
             holder = q->holder;
             if(holder->prio < k.current->prio) holder->prio = k.current->prio;
         }
-        bool ok = block(lk, Wait::QueueRecv, q, deadline);
+        bool ok = block(Wait::QueueRecv, q, deadline);
         if(holder) recompute_priority(holder);
         if(!ok) return errQUEUE_EMPTY;
     }
@@ -740,7 +1009,6 @@ void timer_task_body() {
         TimerMessage msg;
         TickType_t wait = portMAX_DELAY;
         {
-            Lock lk(k.mu);
             Timer* next = timer_next_due();
             if(next) {
                 uint64_t now = tick_now();
@@ -752,7 +1020,6 @@ void timer_task_body() {
         for(;;) {
             Timer* due = nullptr;
             {
-                Lock lk(k.mu);
                 Timer* next = timer_next_due();
                 if(next && next->expiry <= tick_now()) {
                     due = next;
@@ -770,7 +1037,6 @@ void timer_task_body() {
             msg.fn(msg.p1, msg.p2);
             continue;
         }
-        Lock lk(k.mu);
         Timer* t = msg.timer;
         switch(msg.cmd) {
         case TimerCmd::Start:
@@ -875,7 +1141,6 @@ const char* stop_reason_name(StopReason reason) {
 
 RunResult run(const Config& config, const std::function<void()>& entry) {
     {
-        Lock lk(k.mu);
         if(k.in_run) {
             std::fprintf(stderr, "host kernel: run() is not re-entrant\n");
             std::abort();
@@ -889,6 +1154,8 @@ RunResult run(const Config& config, const std::function<void()>& entry) {
         k.current = nullptr;
         k.idle = k.timer_task = nullptr;
         k.now = 0;
+        k.earliest_wake = kNever;
+        k.wake_stale = false;
         k.start_cycles = 0;
         k.real_origin = std::chrono::steady_clock::now();
         k.real_origin_cycles = 0;
@@ -898,49 +1165,49 @@ RunResult run(const Config& config, const std::function<void()>& entry) {
         k.suspended = 0;
         k.ipsr = 0;
         k.in_device_event = false;
+        k.stop_hooks.clear();
         k.events.clear();
-        k.event_time.clear();
-        k.inbox.clear();
+        k.event_fns.clear();
+        k.free_slots.clear();
+        {
+            std::lock_guard<std::mutex> g(outside.mu);
+            outside.inbox.clear();
+            outside.pending = false;
+        }
         for(auto& q : k.irq) q = Irq{};
-        k.pending_irqs = 0;
-        k.main_thread = std::this_thread::get_id();
+        for(auto& w : k.pending_lines) w = 0;
+        update_view();
+        fiber_adopt_thread(k.main_fiber);
+        if(const char* path = std::getenv("VANTREL_KERNEL_TRACE")) k.trace = std::fopen(path, "w");
     }
     t_self = nullptr;
     if(setjmp(k.main_jmp) == 0) {
         entry();
-        Lock lk(k.mu);
         begin_stop(StopReason::EntryReturned, 0);
     }
     RunResult result;
     {
-        Lock lk(k.mu);
+        // Back on the caller's stack: no task runs any more.
         begin_stop(StopReason::Requested, 0);
-        auto all_done = [] {
-            for(Task* t : k.tasks)
-                if(!t->finished) return false;
-            for(Task* t : k.zombies)
-                if(!t->finished) return false;
-            return true;
-        };
-        k.main_cv.wait(lk, all_done);
+        auto hooks = std::move(k.stop_hooks);
+        k.stop_hooks.clear();
+        for(auto fn : hooks) fn();
         result.reason = k.reason;
         result.code = k.code;
         result.end_cycles = k.now;
     }
     std::vector<Task*> all;
     {
-        Lock lk(k.mu);
         all = k.tasks;
         all.insert(all.end(), k.zombies.begin(), k.zombies.end());
         k.tasks.clear();
         k.zombies.clear();
     }
     for(Task* t : all) {
-        if(t->thread.joinable()) t->thread.join();
+        fiber_destroy(t->fiber);
         if(t->handle && t->handle->impl == t) t->handle->impl = nullptr;
         delete t;
     }
-    Lock lk(k.mu);
     for(Timer* t : k.timers) delete t;
     k.timers.clear();
     for(Queue* q : k.queues) delete q;
@@ -951,181 +1218,144 @@ RunResult run(const Config& config, const std::function<void()>& entry) {
     k.streams.clear();
     k.timer_queue = nullptr;
     k.current = nullptr;
+    if(k.trace) std::fclose(k.trace);
+    k.trace = nullptr;
     k.in_run = false;
     return result;
 }
 
 void stop(StopReason reason, int code) {
-    Lock lk(k.mu);
-    stop_locked(lk, reason, code);
+    stop_locked(reason, code);
 }
 
 uint64_t now_cycles() {
-    Lock lk(k.mu);
-    update_real_clock();
     return k.now;
 }
 
 uint32_t now_ticks() {
-    Lock lk(k.mu);
-    update_real_clock();
     return (uint32_t)tick_now();
 }
 
 bool scheduler_started() {
-    Lock lk(k.mu);
     return k.started;
 }
 
 void poll_point() {
-    Lock lk(k.mu);
-    if(k.cfg.mode == TimeMode::Virtual) {
-        uint64_t step = k.cfg.poll_quantum_cycles;
-        // A CPU that keeps polling while a device event is pending is
-        // waiting for a device: the steps grow, but never past that event
-        // (nor past a timeout), so it sees the event at its exact time. A
-        // spin-wait that is not waiting for the device overshoots by at most
-        // a quarter of the time it has spun, and at most kMaxPollStep.
-        constexpr uint64_t kMaxPollStep = 100 * kCyclesPerUs;
-        if(k.poll_streak == 0) k.poll_streak_start = k.now;
-        if(!k.events.empty() && k.poll_streak > 0) {
-            uint64_t grown = (uint64_t)k.cfg.poll_quantum_cycles << std::min<uint32_t>(k.poll_streak, 12);
-            uint64_t spun = k.now - k.poll_streak_start;
-            step = std::max<uint64_t>(step, std::min({grown, kMaxPollStep, spun / 4}));
-        }
-        uint64_t next = next_deadline_cycles();
-        if(next > k.now && next - k.now < step) step = next - k.now;
-        k.now += step;
-        k.poll_streak++;
+    uint64_t step = k.cfg.poll_quantum_cycles;
+    // A CPU that keeps polling while a device event is pending is waiting
+    // for a device: the steps grow, but never past that event (nor past a
+    // timeout), so it sees the event at its exact time. A spin-wait that is
+    // not waiting for the device overshoots by at most a quarter of the time
+    // it has spun, and at most kMaxPollStep.
+    constexpr uint64_t kMaxPollStep = 100 * kCyclesPerUs;
+    if(k.poll_streak == 0) k.poll_streak_start = k.now;
+    if(!k.events.empty() && k.poll_streak > 0) {
+        uint64_t grown = (uint64_t)k.cfg.poll_quantum_cycles << std::min<uint32_t>(k.poll_streak, 12);
+        uint64_t spun = k.now - k.poll_streak_start;
+        step = std::max<uint64_t>(step, std::min({grown, kMaxPollStep, spun / 4}));
     }
-    sched_point(lk);
+    uint64_t next = next_deadline_cycles();
+    if(next > k.now && next - k.now < step) step = next - k.now;
+    k.now += step;
+    k.poll_streak++;
+    if(k.cfg.mode == TimeMode::Real) real_wait_until(k.now, false);
+    sched_point();
 }
 
 void busy_wait_until(uint64_t cycles) {
-    Lock lk(k.mu);
+    // Whether the last scheduling point left nothing to do at this very
+    // time (no hand-over, the clock unmoved): another would find the same.
+    bool settled = false;
     for(;;) {
-        update_real_clock();
         if(k.now >= cycles) break;
-        if(k.cfg.mode == TimeMode::Virtual) {
-            uint64_t next = k.events.empty() ? kNever : k.events.begin()->first.first;
-            if(k.started)
-                for(Task* t : k.tasks)
-                    if(t->state == TaskState::Blocked && t->deadline != kNever)
-                        next = std::min(next, tick_to_cycles(t->deadline));
-            k.now = std::max(k.now, std::min(next, cycles));
-        } else {
-            lk.unlock();
-            std::this_thread::sleep_for(std::chrono::microseconds(50));
-            lk.lock();
-        }
-        sched_point(lk);
+        uint64_t next = k.events.empty() ? kNever : k.events.front().time;
+        if(k.started) next = std::min(next, tick_to_cycles(earliest_deadline()));
+        next = std::min(next, cycles);
+        if(k.cfg.mode == TimeMode::Virtual)
+            k.now = std::max(k.now, next);
+        else
+            real_wait_until(next, true);
+        uint64_t switches = k.switches, at = k.now;
+        sched_point();
+        settled = k.switches == switches && k.now == at;
     }
-    sched_point(lk);
+    if(!settled) sched_point();
 }
 
 EventId schedule_at(uint64_t cycles, std::function<void()> callback) {
-    Lock lk(k.mu);
-    EventId id = k.next_event_id++;
-    uint64_t t = std::max(cycles, k.now);
-    k.event_time[id] = t;
-    k.events.emplace(std::make_pair(t, id), DeviceEvent{id, std::move(callback)});
-    k.idle_cv.notify_all();
-    return id;
+    return push_event(std::max(cycles, k.now), std::move(callback));
 }
 
 EventId schedule_in(uint64_t cycles_from_now, std::function<void()> callback) {
-    uint64_t now;
-    {
-        Lock lk(k.mu);
-        update_real_clock();
-        now = k.now;
-    }
-    return schedule_at(now + cycles_from_now, std::move(callback));
+    return schedule_at(k.now + cycles_from_now, std::move(callback));
 }
 
 bool cancel(EventId id) {
-    Lock lk(k.mu);
-    auto it = k.event_time.find(id);
-    if(it == k.event_time.end()) return false;
-    k.events.erase(std::make_pair(it->second, id));
-    k.event_time.erase(it);
+    // Few events are pending at a time, and cancelling is rare.
+    auto it = std::find_if(k.events.begin(), k.events.end(), [id](const DeviceEvent& e) { return e.id == id; });
+    if(it == k.events.end()) return false;
+    k.event_fns[it->slot] = nullptr;
+    k.free_slots.push_back(it->slot);
+    k.events.erase(it);
+    std::make_heap(k.events.begin(), k.events.end(), later);
     return true;
 }
 
+void at_stop(void (*fn)()) { k.stop_hooks.push_back(fn); }
+
 void post_external(std::function<void()> callback) {
-    Lock lk(k.mu);
-    k.inbox.push_back(std::move(callback));
-    k.idle_cv.notify_all();
+    std::lock_guard<std::mutex> g(outside.mu);
+    outside.inbox.push_back(std::move(callback));
+    outside.pending.store(true, std::memory_order_release);
+    outside.input.notify_all();
 }
 
 void irq_set_handler(uint32_t irq, void (*handler)()) {
-    Lock lk(k.mu);
     if(irq < kMaxIrq) k.irq[irq].handler = handler;
 }
 void irq_set_pending(uint32_t irq) {
-    Lock lk(k.mu);
-    if(irq < kMaxIrq && !k.irq[irq].pending) {
-        k.irq[irq].pending = true;
-        k.pending_irqs++;
-    }
-    k.idle_cv.notify_all();
+    if(irq < kMaxIrq) set_line_pending(irq, true);
 }
 void irq_clear_pending(uint32_t irq) {
-    Lock lk(k.mu);
-    if(irq < kMaxIrq && k.irq[irq].pending) {
-        k.irq[irq].pending = false;
-        k.pending_irqs--;
-    }
+    if(irq < kMaxIrq) set_line_pending(irq, false);
 }
 bool irq_is_pending(uint32_t irq) {
-    Lock lk(k.mu);
     return irq < kMaxIrq && k.irq[irq].pending;
 }
 void irq_enable(uint32_t irq) {
-    Lock lk(k.mu);
     if(irq < kMaxIrq) k.irq[irq].enabled = true;
 }
 void irq_disable(uint32_t irq) {
-    Lock lk(k.mu);
     if(irq < kMaxIrq) k.irq[irq].enabled = false;
 }
 bool irq_is_enabled(uint32_t irq) {
-    Lock lk(k.mu);
     return irq < kMaxIrq && k.irq[irq].enabled;
 }
 void irq_set_priority(uint32_t irq, uint8_t priority) {
-    Lock lk(k.mu);
     if(irq < kMaxIrq) k.irq[irq].priority = priority;
 }
 uint8_t irq_get_priority(uint32_t irq) {
-    Lock lk(k.mu);
     return irq < kMaxIrq ? k.irq[irq].priority : 0;
 }
 
 void run_in_interrupt(uint32_t irq, const std::function<void()>& fn) {
-    Lock lk(k.mu);
     uint32_t saved = k.ipsr;
     k.ipsr = 16 + irq;
-    lk.unlock();
+    update_view();
     fn();
-    lk.lock();
     k.ipsr = saved;
-    sched_point(lk);
+    update_view();
+    sched_point();
 }
 
-uint64_t progress_counter() {
-    Lock lk(k.mu);
-    return k.progress;
-}
+uint64_t progress_counter() { return k.progress.load(std::memory_order_relaxed); }
 
 std::string current_task_name() {
-    Lock lk(k.mu);
-    if(k.ipsr) return "interrupt " + std::to_string(k.ipsr - 16);
-    return k.current ? k.current->name : (k.started ? "" : "main");
+    std::lock_guard<std::mutex> g(outside.view_mu);
+    return outside.running;
 }
 
 void set_debugger_attached(bool attached) {
-    Lock lk(k.mu);
     k.debugger = attached;
 }
 
@@ -1147,85 +1377,71 @@ void vTaskStartScheduler(void) {
     uint32_t timer_depth = 0;
     vApplicationGetTimerTaskMemory(&timer_tcb, &timer_stack, &timer_depth);
 
-    Lock lk(k.mu);
-    KASSERT(!k.started, &lk);
-    KASSERT(t_self == nullptr, &lk);
+    KASSERT(!k.started);
+    KASSERT(t_self == nullptr);
     // The timer command queue is the kernel's own object.
     k.timer_queue_buffer.assign(configTIMER_QUEUE_LENGTH * sizeof(TimerMessage), 0);
-    lk.unlock();
     queue_create(&k.timer_queue_storage, configTIMER_QUEUE_LENGTH, sizeof(TimerMessage),
                  k.timer_queue_buffer.data(), queueQUEUE_TYPE_BASE);
-    lk.lock();
     k.timer_queue = static_cast<Queue*>(k.timer_queue_storage.impl);
 
-    Task* idle = create_task(lk, idle_tcb, configIDLE_TASK_NAME, idle_depth, 0);
+    Task* idle = create_task(idle_tcb, configIDLE_TASK_NAME, idle_depth, 0);
     idle->internal_body = [] {
-        Lock lk(k.mu);
         for(;;) {
-            sched_point(lk);
+            sched_point();
             bool other = false;
             for(Task* t : k.tasks)
                 if(t != k.idle && t->state == TaskState::Ready) other = true;
             if(other) {
                 k.idle->ready_seq = ++k.seq;
-                switch_to(lk, k.idle, pick());
+                switch_to(k.idle, pick());
                 continue;
             }
             uint64_t next = next_deadline_cycles();
             if(k.cfg.mode == TimeMode::Virtual) {
-                if(!k.inbox.empty()) continue;
-                if(next == kNever) stop_locked(lk, StopReason::IdleForever, 0);
+                if(outside.pending.load(std::memory_order_acquire)) continue;
+                if(next == kNever) stop_locked(StopReason::IdleForever, 0);
                 if(k.cfg.time_limit_cycles && next > k.cfg.time_limit_cycles) next = k.cfg.time_limit_cycles;
                 if(next > k.now) k.now = next;
             } else {
-                update_real_clock();
-                if(next > k.now && k.inbox.empty()) {
-                    auto wait = std::chrono::nanoseconds(
-                        next == kNever ? 50'000'000ULL : (next - k.now) * 1'000'000'000ULL / kCyclesPerSecond);
-                    k.idle_cv.wait_for(lk, std::min(wait, std::chrono::nanoseconds(50'000'000)));
-                }
+                if(next > k.now) real_wait_until(next, true);
             }
         }
     };
-    Task* timer = create_task(lk, timer_tcb, configTIMER_SERVICE_TASK_NAME, timer_depth, configTIMER_TASK_PRIORITY);
+    Task* timer = create_task(timer_tcb, configTIMER_SERVICE_TASK_NAME, timer_depth, configTIMER_TASK_PRIORITY);
     timer->internal_body = [] { timer_task_body(); };
     k.idle = idle;
     k.timer_task = timer;
 
-    update_real_clock();
     k.started = true;
     k.start_cycles = k.now;
+    update_view();
     Task* first = pick();
-    switch_to(lk, nullptr, first);
-    k.main_cv.wait(lk, [] { return k.stopping; });
-    lk.unlock();
+    // Only the end of the run switches back here.
+    switch_to(nullptr, first);
+    KASSERT(k.stopping);
     longjmp(k.main_jmp, 1);
 }
 
 BaseType_t xTaskGetSchedulerState(void) {
-    Lock lk(k.mu);
     if(!k.started) return taskSCHEDULER_NOT_STARTED;
     if(k.suspended) return taskSCHEDULER_SUSPENDED;
     return taskSCHEDULER_RUNNING;
 }
 
 void vTaskSuspendAll(void) {
-    Lock lk(k.mu);
     k.suspended++;
 }
 
 BaseType_t xTaskResumeAll(void) {
-    Lock lk(k.mu);
-    KASSERT(k.suspended > 0, &lk);
+    KASSERT(k.suspended > 0);
     k.suspended--;
     Task* before = k.current;
-    if(k.suspended == 0) sched_point(lk);
+    if(k.suspended == 0) sched_point();
     return before != nullptr && k.current != before ? pdTRUE : pdFALSE;
 }
 
 TickType_t xTaskGetTickCount(void) {
-    Lock lk(k.mu);
-    update_real_clock();
     return (TickType_t)tick_now();
 }
 
@@ -1233,27 +1449,26 @@ TickType_t xTaskGetTickCountFromISR(void) { return xTaskGetTickCount(); }
 
 TaskHandle_t xTaskCreateStatic(TaskFunction_t code, const char* name, uint32_t stack_depth, void* parameters,
                                UBaseType_t priority, StackType_t* stack, StaticTask_t* tcb) {
-    Lock lk(k.mu);
-    KASSERT(code != nullptr && stack != nullptr && tcb != nullptr, &lk);
-    KASSERT(!in_isr(), &lk);
-    Task* t = create_task(lk, tcb, name, stack_depth, priority);
+    KASSERT(code != nullptr && stack != nullptr && tcb != nullptr);
+    KASSERT(!in_isr());
+    Task* t = create_task(tcb, name, stack_depth, priority);
     t->fn = code;
     t->param = parameters;
     // A new task of higher priority than the caller runs at once.
-    sched_point(lk);
+    sched_point();
     return tcb;
 }
 
 void vTaskDelete(TaskHandle_t task) {
-    Lock lk(k.mu);
     Task* t = task_of(task);
-    KASSERT(t != nullptr && !in_isr(), &lk);
+    KASSERT(t != nullptr && !in_isr());
     for(Queue* m : t->held_mutexes) {
         m->holder = nullptr;
         m->count = 1;
         m->recursion = 0;
     }
     t->held_mutexes.clear();
+    drop_deadline(t);
     t->state = TaskState::Deleted;
     k.tasks.erase(std::remove(k.tasks.begin(), k.tasks.end(), t), k.tasks.end());
     k.zombies.push_back(t);
@@ -1261,90 +1476,83 @@ void vTaskDelete(TaskHandle_t task) {
     if(t == k.current) {
         // Self-delete: hand the CPU on and end this thread.
         Task* next = pick();
+        trace_switch(t, next);
+        k.switches++;
         k.current = next;
         next->slice_tick = tick_now();
-        next->cv.notify_one();
-        leave_thread(lk, t);
+        update_view();
+        leave_thread(t);
     }
+    // Another task: it never runs again, its stack can go.
     t->kill = true;
-    t->cv.notify_one();
-    sched_point(lk);
+    t->finished = true;
+    sched_point();
 }
 
 void vTaskSuspend(TaskHandle_t task) {
-    Lock lk(k.mu);
     Task* t = task_of(task);
-    KASSERT(t != nullptr, &lk);
+    KASSERT(t != nullptr);
     t->state = TaskState::Suspended;
     t->wait = Wait::None;
-    t->deadline = kNever;
-    if(t == k.current) reschedule(lk);
+    drop_deadline(t);
+    if(t == k.current) reschedule();
 }
 
 void vTaskResume(TaskHandle_t task) {
-    Lock lk(k.mu);
     Task* t = task_of(task);
-    KASSERT(t != nullptr, &lk);
+    KASSERT(t != nullptr);
     if(t->state != TaskState::Suspended) return;
     make_ready(t);
-    sched_point(lk);
+    sched_point();
 }
 
 void vTaskPrioritySet(TaskHandle_t task, UBaseType_t priority) {
-    Lock lk(k.mu);
     Task* t = task_of(task);
-    KASSERT(t != nullptr && priority < configMAX_PRIORITIES, &lk);
+    KASSERT(t != nullptr && priority < configMAX_PRIORITIES);
     t->base_prio = priority;
     recompute_priority(t);
-    sched_point(lk);
+    sched_point();
 }
 
 UBaseType_t uxTaskPriorityGet(TaskHandle_t task) {
-    Lock lk(k.mu);
     Task* t = task_of(task);
-    KASSERT(t != nullptr, &lk);
+    KASSERT(t != nullptr);
     return t->prio;
 }
 
 void vTaskDelay(TickType_t ticks) {
-    Lock lk(k.mu);
-    KASSERT(!in_isr(), &lk);
+    KASSERT(!in_isr());
     if(ticks == 0) {
         if(k.current) k.current->ready_seq = ++k.seq;
-        process_due(lk);
-        if(k.current && !k.critical && !k.suspended && !k.primask) switch_to(lk, k.current, pick());
+        process_due();
+        if(k.current && !k.critical && !k.suspended && !k.primask) switch_to(k.current, pick());
         return;
     }
-    block(lk, Wait::Delay, nullptr, deadline_after(ticks));
+    block(Wait::Delay, nullptr, deadline_after(ticks));
 }
 
 void vPortYield(void) {
-    Lock lk(k.mu);
-    KASSERT(!in_isr(), &lk);
+    KASSERT(!in_isr());
     if(!k.current) return;
     k.current->ready_seq = ++k.seq;
-    process_due(lk);
+    process_due();
     if(k.critical || k.suspended || k.primask) return;
-    switch_to(lk, k.current, pick());
+    switch_to(k.current, pick());
 }
 
 TaskHandle_t xTaskGetCurrentTaskHandle(void) {
-    Lock lk(k.mu);
     return k.current ? k.current->handle : nullptr;
 }
 
 TaskHandle_t xTaskGetIdleTaskHandle(void) {
-    Lock lk(k.mu);
     return k.idle ? k.idle->handle : nullptr;
 }
 
 TaskHandle_t xTimerGetTimerDaemonTaskHandle(void) {
-    Lock lk(k.mu);
     return k.timer_task ? k.timer_task->handle : nullptr;
 }
 
 const char* pcTaskGetName(TaskHandle_t task) {
-    Lock lk(k.mu);
     Task* t = task_of(task);
     return t ? t->name : nullptr;
 }
@@ -1352,13 +1560,11 @@ const char* pcTaskGetName(TaskHandle_t task) {
 UBaseType_t uxTaskGetStackHighWaterMark(TaskHandle_t task) {
     // Firmware code runs on the host thread's own stack, so none of the
     // task's configured stack is ever used here.
-    Lock lk(k.mu);
     Task* t = task_of(task);
     return t ? t->stack_depth : 0;
 }
 
 eTaskState eTaskGetState(TaskHandle_t task) {
-    Lock lk(k.mu);
     Task* t = task ? static_cast<Task*>(task->impl) : nullptr;
     if(!t) return eDeleted;
     if(t == k.current) return eRunning;
@@ -1372,14 +1578,12 @@ eTaskState eTaskGetState(TaskHandle_t task) {
 }
 
 void vTaskSetThreadLocalStoragePointer(TaskHandle_t task, BaseType_t index, void* value) {
-    Lock lk(k.mu);
     Task* t = task_of(task);
-    KASSERT(t != nullptr, &lk);
+    KASSERT(t != nullptr);
     if(index >= 0 && index < configNUM_THREAD_LOCAL_STORAGE_POINTERS) t->tls[index] = value;
 }
 
 void* pvTaskGetThreadLocalStoragePointer(TaskHandle_t task, BaseType_t index) {
-    Lock lk(k.mu);
     Task* t = task_of(task);
     if(!t || index < 0 || index >= configNUM_THREAD_LOCAL_STORAGE_POINTERS) return nullptr;
     return t->tls[index];
@@ -1411,20 +1615,18 @@ static BaseType_t notify_locked(Task* t, UBaseType_t index, uint32_t value, eNot
 
 BaseType_t xTaskGenericNotify(TaskHandle_t task, UBaseType_t index, uint32_t value, eNotifyAction action,
                               uint32_t* previous_value) {
-    Lock lk(k.mu);
     Task* t = task ? static_cast<Task*>(task->impl) : nullptr;
-    KASSERT(t != nullptr && index < configTASK_NOTIFICATION_ARRAY_ENTRIES, &lk);
+    KASSERT(t != nullptr && index < configTASK_NOTIFICATION_ARRAY_ENTRIES);
     bool woke;
     BaseType_t r = notify_locked(t, index, value, action, previous_value, &woke);
-    sched_point(lk);
+    sched_point();
     return r;
 }
 
 BaseType_t xTaskGenericNotifyFromISR(TaskHandle_t task, UBaseType_t index, uint32_t value, eNotifyAction action,
                                      uint32_t* previous_value, BaseType_t* higher_priority_task_woken) {
-    Lock lk(k.mu);
     Task* t = task ? static_cast<Task*>(task->impl) : nullptr;
-    KASSERT(t != nullptr && index < configTASK_NOTIFICATION_ARRAY_ENTRIES, &lk);
+    KASSERT(t != nullptr && index < configTASK_NOTIFICATION_ARRAY_ENTRIES);
     bool woke;
     BaseType_t r = notify_locked(t, index, value, action, previous_value, &woke);
     if(higher_priority_task_woken && woke_higher(woke)) *higher_priority_task_woken = pdTRUE;
@@ -1433,13 +1635,12 @@ BaseType_t xTaskGenericNotifyFromISR(TaskHandle_t task, UBaseType_t index, uint3
 
 BaseType_t xTaskGenericNotifyWait(UBaseType_t index, uint32_t bits_to_clear_on_entry, uint32_t bits_to_clear_on_exit,
                                   uint32_t* notification_value, TickType_t ticks_to_wait) {
-    Lock lk(k.mu);
-    KASSERT(!in_isr() && k.current != nullptr && index < configTASK_NOTIFICATION_ARRAY_ENTRIES, &lk);
+    KASSERT(!in_isr() && k.current != nullptr && index < configTASK_NOTIFICATION_ARRAY_ENTRIES);
     Task* self = k.current;
     if(self->nstate[index] != kNotifyReceived) {
         self->nvalue[index] &= ~bits_to_clear_on_entry;
         self->nstate[index] = kNotifyWaiting;
-        if(ticks_to_wait > 0) block(lk, Wait::Notify, nullptr, deadline_after(ticks_to_wait), index);
+        if(ticks_to_wait > 0) block(Wait::Notify, nullptr, deadline_after(ticks_to_wait), index);
     }
     if(notification_value) *notification_value = self->nvalue[index];
     BaseType_t r;
@@ -1454,18 +1655,16 @@ BaseType_t xTaskGenericNotifyWait(UBaseType_t index, uint32_t bits_to_clear_on_e
 }
 
 uint32_t ulTaskGenericNotifyValueClear(TaskHandle_t task, UBaseType_t index, uint32_t bits_to_clear) {
-    Lock lk(k.mu);
     Task* t = task_of(task);
-    KASSERT(t != nullptr && index < configTASK_NOTIFICATION_ARRAY_ENTRIES, &lk);
+    KASSERT(t != nullptr && index < configTASK_NOTIFICATION_ARRAY_ENTRIES);
     uint32_t old = t->nvalue[index];
     t->nvalue[index] &= ~bits_to_clear;
     return old;
 }
 
 BaseType_t xTaskGenericNotifyStateClear(TaskHandle_t task, UBaseType_t index) {
-    Lock lk(k.mu);
     Task* t = task_of(task);
-    KASSERT(t != nullptr && index < configTASK_NOTIFICATION_ARRAY_ENTRIES, &lk);
+    KASSERT(t != nullptr && index < configTASK_NOTIFICATION_ARRAY_ENTRIES);
     if(t->nstate[index] == kNotifyReceived) {
         t->nstate[index] = kNotifyIdle;
         return pdPASS;
@@ -1480,7 +1679,6 @@ QueueHandle_t xQueueGenericCreateStatic(UBaseType_t length, UBaseType_t item_siz
 
 QueueHandle_t xQueueCreateMutexStatic(uint8_t type, StaticQueue_t* queue) {
     QueueHandle_t h = queue_create(queue, 1, 0, nullptr, type);
-    Lock lk(k.mu);
     queue_of(h)->count = 1;
     return h;
 }
@@ -1488,17 +1686,15 @@ QueueHandle_t xQueueCreateMutexStatic(uint8_t type, StaticQueue_t* queue) {
 QueueHandle_t xQueueCreateCountingSemaphoreStatic(UBaseType_t max_count, UBaseType_t initial_count,
                                                   StaticQueue_t* queue) {
     QueueHandle_t h = queue_create(queue, max_count, 0, nullptr, queueQUEUE_TYPE_COUNTING_SEMAPHORE);
-    Lock lk(k.mu);
-    KASSERT(initial_count <= max_count, &lk);
+    KASSERT(initial_count <= max_count);
     queue_of(h)->count = initial_count;
     return h;
 }
 
 void vQueueDelete(QueueHandle_t queue) {
-    Lock lk(k.mu);
     Queue* q = queue_of(queue);
-    KASSERT(q != nullptr, &lk);
-    for(Task* t : k.tasks) KASSERT(!(t->state == TaskState::Blocked && t->wait_obj == q), &lk);
+    KASSERT(q != nullptr);
+    for(Task* t : k.tasks) KASSERT(!(t->state == TaskState::Blocked && t->wait_obj == q));
     if(q->holder) {
         auto& held = q->holder->held_mutexes;
         held.erase(std::remove(held.begin(), held.end(), q), held.end());
@@ -1514,9 +1710,8 @@ BaseType_t xQueueGenericSend(QueueHandle_t queue, const void* item, TickType_t t
 
 BaseType_t xQueueGenericSendFromISR(QueueHandle_t queue, const void* item, BaseType_t* higher_priority_task_woken,
                                     BaseType_t position) {
-    Lock lk(k.mu);
     Queue* q = queue_of(queue);
-    KASSERT(q != nullptr && !is_mutex(q), &lk);
+    KASSERT(q != nullptr && !is_mutex(q));
     if(q->count >= q->length && position != queueOVERWRITE) return errQUEUE_FULL;
     queue_copy_in(q, item, position);
     bool woke = wake_one(Wait::QueueRecv, q);
@@ -1529,9 +1724,8 @@ BaseType_t xQueueReceive(QueueHandle_t queue, void* buffer, TickType_t ticks_to_
 }
 
 BaseType_t xQueueReceiveFromISR(QueueHandle_t queue, void* buffer, BaseType_t* higher_priority_task_woken) {
-    Lock lk(k.mu);
     Queue* q = queue_of(queue);
-    KASSERT(q != nullptr && !is_mutex(q), &lk);
+    KASSERT(q != nullptr && !is_mutex(q));
     if(q->count == 0) return errQUEUE_EMPTY;
     queue_copy_out(q, buffer);
     bool woke = wake_one(Wait::QueueSend, q);
@@ -1540,30 +1734,27 @@ BaseType_t xQueueReceiveFromISR(QueueHandle_t queue, void* buffer, BaseType_t* h
 }
 
 BaseType_t xQueueGenericReset(QueueHandle_t queue, BaseType_t) {
-    Lock lk(k.mu);
     Queue* q = queue_of(queue);
-    KASSERT(q != nullptr, &lk);
+    KASSERT(q != nullptr);
     q->head = 0;
     q->count = 0;
     while(wake_one(Wait::QueueSend, q)) {
     }
-    sched_point(lk);
+    sched_point();
     return pdPASS;
 }
 
 UBaseType_t uxQueueMessagesWaiting(QueueHandle_t queue) {
-    Lock lk(k.mu);
     Queue* q = queue_of(queue);
-    KASSERT(q != nullptr, &lk);
+    KASSERT(q != nullptr);
     return q->count;
 }
 
 UBaseType_t uxQueueMessagesWaitingFromISR(QueueHandle_t queue) { return uxQueueMessagesWaiting(queue); }
 
 UBaseType_t uxQueueSpacesAvailable(QueueHandle_t queue) {
-    Lock lk(k.mu);
     Queue* q = queue_of(queue);
-    KASSERT(q != nullptr, &lk);
+    KASSERT(q != nullptr);
     return q->length - q->count;
 }
 
@@ -1572,9 +1763,8 @@ BaseType_t xQueueSemaphoreTake(QueueHandle_t queue, TickType_t ticks_to_wait) {
 }
 
 BaseType_t xQueueGiveFromISR(QueueHandle_t queue, BaseType_t* higher_priority_task_woken) {
-    Lock lk(k.mu);
     Queue* q = queue_of(queue);
-    KASSERT(q != nullptr && q->item_size == 0 && !is_mutex(q), &lk);
+    KASSERT(q != nullptr && q->item_size == 0 && !is_mutex(q));
     if(q->count >= q->length) return errQUEUE_FULL;
     q->count++;
     bool woke = wake_one(Wait::QueueRecv, q);
@@ -1584,9 +1774,8 @@ BaseType_t xQueueGiveFromISR(QueueHandle_t queue, BaseType_t* higher_priority_ta
 
 BaseType_t xQueueTakeMutexRecursive(QueueHandle_t mutex, TickType_t ticks_to_wait) {
     {
-        Lock lk(k.mu);
         Queue* q = queue_of(mutex);
-        KASSERT(q != nullptr && q->type == queueQUEUE_TYPE_RECURSIVE_MUTEX, &lk);
+        KASSERT(q != nullptr && q->type == queueQUEUE_TYPE_RECURSIVE_MUTEX);
         // Taken by the caller already (before the scheduler starts the
         // caller is "no task", which also matches).
         if(q->count == 0 && q->holder == k.current) {
@@ -1598,29 +1787,26 @@ BaseType_t xQueueTakeMutexRecursive(QueueHandle_t mutex, TickType_t ticks_to_wai
 }
 
 BaseType_t xQueueGiveMutexRecursive(QueueHandle_t mutex) {
-    Lock lk(k.mu);
     Queue* q = queue_of(mutex);
-    KASSERT(q != nullptr && q->type == queueQUEUE_TYPE_RECURSIVE_MUTEX, &lk);
+    KASSERT(q != nullptr && q->type == queueQUEUE_TYPE_RECURSIVE_MUTEX);
     if(q->count != 0 || q->holder != k.current) return pdFAIL;
     if(--q->recursion > 0) return pdPASS;
     mutex_release(q);
     wake_one(Wait::QueueRecv, q);
-    sched_point(lk);
+    sched_point();
     return pdPASS;
 }
 
 TaskHandle_t xQueueGetMutexHolder(QueueHandle_t semaphore) {
-    Lock lk(k.mu);
     Queue* q = queue_of(semaphore);
-    KASSERT(q != nullptr, &lk);
+    KASSERT(q != nullptr);
     return is_mutex(q) && q->holder ? q->holder->handle : nullptr;
 }
 
 TaskHandle_t xQueueGetMutexHolderFromISR(QueueHandle_t semaphore) { return xQueueGetMutexHolder(semaphore); }
 
 EventGroupHandle_t xEventGroupCreateStatic(StaticEventGroup_t* buffer) {
-    Lock lk(k.mu);
-    KASSERT(buffer != nullptr, &lk);
+    KASSERT(buffer != nullptr);
     Group* g = new Group();
     g->handle = buffer;
     buffer->impl = g;
@@ -1629,9 +1815,8 @@ EventGroupHandle_t xEventGroupCreateStatic(StaticEventGroup_t* buffer) {
 }
 
 void vEventGroupDelete(EventGroupHandle_t group) {
-    Lock lk(k.mu);
     Group* g = group_of(group);
-    KASSERT(g != nullptr, &lk);
+    KASSERT(g != nullptr);
     // Waiters are released with the bits as they stand.
     for(Task* t : k.tasks)
         if(t->state == TaskState::Blocked && t->wait == Wait::Group && t->wait_obj == g) {
@@ -1641,31 +1826,28 @@ void vEventGroupDelete(EventGroupHandle_t group) {
     k.groups.erase(std::remove(k.groups.begin(), k.groups.end(), g), k.groups.end());
     group->impl = nullptr;
     delete g;
-    sched_point(lk);
+    sched_point();
 }
 
 EventBits_t xEventGroupSetBits(EventGroupHandle_t group, EventBits_t bits) {
-    Lock lk(k.mu);
     Group* g = group_of(group);
-    KASSERT(g != nullptr && (bits & ~kGroupBitsMask) == 0, &lk);
+    KASSERT(g != nullptr && (bits & ~kGroupBitsMask) == 0);
     EventBits_t r = group_set(g, bits);
-    sched_point(lk);
+    sched_point();
     return r;
 }
 
 EventBits_t xEventGroupClearBits(EventGroupHandle_t group, EventBits_t bits) {
-    Lock lk(k.mu);
     Group* g = group_of(group);
-    KASSERT(g != nullptr && (bits & ~kGroupBitsMask) == 0, &lk);
+    KASSERT(g != nullptr && (bits & ~kGroupBitsMask) == 0);
     EventBits_t before = g->bits;
     g->bits &= ~bits;
     return before;
 }
 
 EventBits_t xEventGroupGetBits(EventGroupHandle_t group) {
-    Lock lk(k.mu);
     Group* g = group_of(group);
-    KASSERT(g != nullptr, &lk);
+    KASSERT(g != nullptr);
     return g->bits;
 }
 
@@ -1673,9 +1855,8 @@ EventBits_t xEventGroupGetBitsFromISR(EventGroupHandle_t group) { return xEventG
 
 EventBits_t xEventGroupWaitBits(EventGroupHandle_t group, EventBits_t bits, BaseType_t clear_on_exit,
                                 BaseType_t wait_for_all, TickType_t ticks_to_wait) {
-    Lock lk(k.mu);
     Group* g = group_of(group);
-    KASSERT(g != nullptr && bits != 0 && (bits & ~kGroupBitsMask) == 0 && !in_isr(), &lk);
+    KASSERT(g != nullptr && bits != 0 && (bits & ~kGroupBitsMask) == 0 && !in_isr());
     if(group_satisfied(g->bits, bits, wait_for_all)) {
         EventBits_t r = g->bits;
         if(clear_on_exit) g->bits &= ~bits;
@@ -1687,7 +1868,7 @@ EventBits_t xEventGroupWaitBits(EventGroupHandle_t group, EventBits_t bits, Base
     self->group_all = wait_for_all;
     self->group_clear = clear_on_exit;
     self->group_done = false;
-    block(lk, Wait::Group, g, deadline_after(ticks_to_wait));
+    block(Wait::Group, g, deadline_after(ticks_to_wait));
     if(self->group_done) return self->group_result;
     // Timed out (or the group went away): the bits as they are now.
     Group* still = group_of(group);
@@ -1707,8 +1888,7 @@ BaseType_t xEventGroupClearBitsFromISR(EventGroupHandle_t group, EventBits_t bit
 
 StreamBufferHandle_t xStreamBufferGenericCreateStatic(size_t size, size_t trigger_level, BaseType_t is_message_buffer,
                                                       uint8_t* storage, StaticStreamBuffer_t* buffer) {
-    Lock lk(k.mu);
-    KASSERT(buffer != nullptr && storage != nullptr && size > 0 && !is_message_buffer, &lk);
+    KASSERT(buffer != nullptr && storage != nullptr && size > 0 && !is_message_buffer);
     Stream* s = new Stream();
     s->handle = buffer;
     s->storage = storage;
@@ -1720,34 +1900,31 @@ StreamBufferHandle_t xStreamBufferGenericCreateStatic(size_t size, size_t trigge
 }
 
 void vStreamBufferDelete(StreamBufferHandle_t buffer) {
-    Lock lk(k.mu);
     Stream* s = stream_of(buffer);
-    KASSERT(s != nullptr, &lk);
+    KASSERT(s != nullptr);
     k.streams.erase(std::remove(k.streams.begin(), k.streams.end(), s), k.streams.end());
     buffer->impl = nullptr;
     delete s;
 }
 
 size_t xStreamBufferSend(StreamBufferHandle_t buffer, const void* data, size_t length, TickType_t ticks_to_wait) {
-    Lock lk(k.mu);
     Stream* s = stream_of(buffer);
-    KASSERT(s != nullptr && (data != nullptr || length == 0) && !in_isr(), &lk);
+    KASSERT(s != nullptr && (data != nullptr || length == 0) && !in_isr());
     uint64_t deadline = deadline_after(ticks_to_wait);
     // Wait for room for the whole message, then write what fits.
     while(s->size - s->count < length && ticks_to_wait != 0) {
-        if(!block(lk, Wait::StreamSend, s, deadline)) break;
+        if(!block(Wait::StreamSend, s, deadline)) break;
     }
     size_t n = stream_write(s, static_cast<const uint8_t*>(data), length);
     if(n > 0 && s->count >= s->trigger) wake_one(Wait::StreamRecv, s);
-    sched_point(lk);
+    sched_point();
     return n;
 }
 
 size_t xStreamBufferSendFromISR(StreamBufferHandle_t buffer, const void* data, size_t length,
                                 BaseType_t* higher_priority_task_woken) {
-    Lock lk(k.mu);
     Stream* s = stream_of(buffer);
-    KASSERT(s != nullptr && (data != nullptr || length == 0), &lk);
+    KASSERT(s != nullptr && (data != nullptr || length == 0));
     size_t n = stream_write(s, static_cast<const uint8_t*>(data), length);
     bool woke = false;
     if(n > 0 && s->count >= s->trigger) woke = wake_one(Wait::StreamRecv, s);
@@ -1756,27 +1933,25 @@ size_t xStreamBufferSendFromISR(StreamBufferHandle_t buffer, const void* data, s
 }
 
 size_t xStreamBufferReceive(StreamBufferHandle_t buffer, void* data, size_t length, TickType_t ticks_to_wait) {
-    Lock lk(k.mu);
     Stream* s = stream_of(buffer);
-    KASSERT(s != nullptr && (data != nullptr || length == 0) && !in_isr(), &lk);
+    KASSERT(s != nullptr && (data != nullptr || length == 0) && !in_isr());
     if(s->count == 0 && ticks_to_wait != 0) {
         // Woken by a send that reaches the trigger level.
         uint64_t deadline = deadline_after(ticks_to_wait);
         while(s->count < s->trigger) {
-            if(!block(lk, Wait::StreamRecv, s, deadline)) break;
+            if(!block(Wait::StreamRecv, s, deadline)) break;
         }
     }
     size_t n = stream_read(s, static_cast<uint8_t*>(data), length);
     if(n > 0) wake_one(Wait::StreamSend, s);
-    sched_point(lk);
+    sched_point();
     return n;
 }
 
 size_t xStreamBufferReceiveFromISR(StreamBufferHandle_t buffer, void* data, size_t length,
                                    BaseType_t* higher_priority_task_woken) {
-    Lock lk(k.mu);
     Stream* s = stream_of(buffer);
-    KASSERT(s != nullptr && (data != nullptr || length == 0), &lk);
+    KASSERT(s != nullptr && (data != nullptr || length == 0));
     size_t n = stream_read(s, static_cast<uint8_t*>(data), length);
     bool woke = false;
     if(n > 0) woke = wake_one(Wait::StreamSend, s);
@@ -1785,23 +1960,20 @@ size_t xStreamBufferReceiveFromISR(StreamBufferHandle_t buffer, void* data, size
 }
 
 size_t xStreamBufferBytesAvailable(StreamBufferHandle_t buffer) {
-    Lock lk(k.mu);
     Stream* s = stream_of(buffer);
-    KASSERT(s != nullptr, &lk);
+    KASSERT(s != nullptr);
     return s->count;
 }
 
 size_t xStreamBufferSpacesAvailable(StreamBufferHandle_t buffer) {
-    Lock lk(k.mu);
     Stream* s = stream_of(buffer);
-    KASSERT(s != nullptr, &lk);
+    KASSERT(s != nullptr);
     return s->size - s->count;
 }
 
 BaseType_t xStreamBufferReset(StreamBufferHandle_t buffer) {
-    Lock lk(k.mu);
     Stream* s = stream_of(buffer);
-    KASSERT(s != nullptr, &lk);
+    KASSERT(s != nullptr);
     for(Task* t : k.tasks)
         if(t->state == TaskState::Blocked && t->wait_obj == s) return pdFAIL;
     s->head = s->count = 0;
@@ -1810,8 +1982,7 @@ BaseType_t xStreamBufferReset(StreamBufferHandle_t buffer) {
 
 TimerHandle_t xTimerCreateStatic(const char* name, TickType_t period, UBaseType_t auto_reload, void* timer_id,
                                  TimerCallbackFunction_t callback, StaticTimer_t* buffer) {
-    Lock lk(k.mu);
-    KASSERT(buffer != nullptr && callback != nullptr && period > 0, &lk);
+    KASSERT(buffer != nullptr && callback != nullptr && period > 0);
     Timer* t = new Timer();
     t->handle = buffer;
     t->name = name;
@@ -1825,18 +1996,16 @@ TimerHandle_t xTimerCreateStatic(const char* name, TickType_t period, UBaseType_
 }
 
 void* pvTimerGetTimerID(TimerHandle_t timer) {
-    Lock lk(k.mu);
     Timer* t = timer_of(timer);
-    KASSERT(t != nullptr, &lk);
+    KASSERT(t != nullptr);
     return t->id;
 }
 
 BaseType_t xTimerChangePeriod(TimerHandle_t timer, TickType_t new_period, TickType_t ticks_to_wait) {
     Timer* t;
     {
-        Lock lk(k.mu);
         t = timer_of(timer);
-        KASSERT(t != nullptr && new_period > 0 && k.timer_queue != nullptr, &lk);
+        KASSERT(t != nullptr && new_period > 0 && k.timer_queue != nullptr);
     }
     return timer_queue_post(TimerMessage{TimerCmd::ChangePeriod, t, new_period, nullptr, nullptr, 0}, ticks_to_wait,
                             false, nullptr);
@@ -1846,9 +2015,8 @@ BaseType_t xTimerStart(TimerHandle_t timer, TickType_t ticks_to_wait) {
     Timer* t;
     uint64_t now;
     {
-        Lock lk(k.mu);
         t = timer_of(timer);
-        KASSERT(t != nullptr && k.timer_queue != nullptr, &lk);
+        KASSERT(t != nullptr && k.timer_queue != nullptr);
         now = tick_now();
     }
     return timer_queue_post(TimerMessage{TimerCmd::Start, t, now, nullptr, nullptr, 0}, ticks_to_wait, false,
@@ -1858,9 +2026,8 @@ BaseType_t xTimerStart(TimerHandle_t timer, TickType_t ticks_to_wait) {
 BaseType_t xTimerStop(TimerHandle_t timer, TickType_t ticks_to_wait) {
     Timer* t;
     {
-        Lock lk(k.mu);
         t = timer_of(timer);
-        KASSERT(t != nullptr && k.timer_queue != nullptr, &lk);
+        KASSERT(t != nullptr && k.timer_queue != nullptr);
     }
     return timer_queue_post(TimerMessage{TimerCmd::Stop, t, 0, nullptr, nullptr, 0}, ticks_to_wait, false, nullptr);
 }
@@ -1868,18 +2035,16 @@ BaseType_t xTimerStop(TimerHandle_t timer, TickType_t ticks_to_wait) {
 BaseType_t xTimerDelete(TimerHandle_t timer, TickType_t ticks_to_wait) {
     Timer* t;
     {
-        Lock lk(k.mu);
         t = timer_of(timer);
-        KASSERT(t != nullptr && k.timer_queue != nullptr, &lk);
+        KASSERT(t != nullptr && k.timer_queue != nullptr);
     }
     return timer_queue_post(TimerMessage{TimerCmd::Delete, t, 0, nullptr, nullptr, 0}, ticks_to_wait, false,
                             nullptr);
 }
 
 BaseType_t xTimerIsTimerActive(TimerHandle_t timer) {
-    Lock lk(k.mu);
     Timer* t = timer_of(timer);
-    KASSERT(t != nullptr, &lk);
+    KASSERT(t != nullptr);
     return t->active ? pdTRUE : pdFALSE;
 }
 
@@ -1896,29 +2061,25 @@ BaseType_t xTimerPendFunctionCallFromISR(PendedFunction_t function, void* parame
 }
 
 void vPortEnterCritical(void) {
-    Lock lk(k.mu);
-    KASSERT(!in_isr(), &lk);
+    KASSERT(!in_isr());
     k.critical++;
 }
 
 void vPortExitCritical(void) {
-    Lock lk(k.mu);
-    KASSERT(k.critical > 0, &lk);
+    KASSERT(k.critical > 0);
     k.critical--;
-    if(k.critical == 0) sched_point(lk);
+    if(k.critical == 0) sched_point();
 }
 
 uint32_t ulPortRaiseBASEPRI(void) {
-    Lock lk(k.mu);
     uint32_t old = k.basepri;
     k.basepri = kMaxSyscallPriority << 4;
     return old;
 }
 
 void vPortSetBASEPRI(uint32_t mask) {
-    Lock lk(k.mu);
     k.basepri = mask;
-    if(mask == 0 && !in_isr() && k.critical == 0) sched_point(lk);
+    if(mask == 0 && !in_isr() && k.critical == 0) sched_point();
 }
 
 void vPortYieldFromISR(BaseType_t) {
@@ -1932,28 +2093,23 @@ void xPortSysTickHandler(void) {}
 // ---- processor -------------------------------------------------------------
 
 uint32_t cpu_active_exception(void) {
-    Lock lk(k.mu);
     return k.ipsr;
 }
 
 bool cpu_irq_masked(void) {
-    Lock lk(k.mu);
     return k.primask;
 }
 
 void cpu_irq_disable(void) {
-    Lock lk(k.mu);
     k.primask = true;
 }
 
 void cpu_irq_enable(void) {
-    Lock lk(k.mu);
     k.primask = false;
-    if(!in_isr() && !k.critical) sched_point(lk);
+    if(!in_isr() && !k.critical) sched_point();
 }
 
 bool cpu_debugger_attached(void) {
-    Lock lk(k.mu);
     return k.debugger;
 }
 

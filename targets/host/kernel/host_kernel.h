@@ -16,7 +16,7 @@ constexpr uint64_t kCyclesPerUs = kCyclesPerSecond / 1'000'000;
 
 enum class TimeMode {
     Virtual, // time jumps to the next deadline when nothing is ready
-    Real, // time follows the host clock
+    Real, // virtual time paced by the host clock, at most a tick ahead of it
 };
 
 enum class StopReason {
@@ -48,8 +48,11 @@ struct RunResult {
 
 // Runs `entry` as the reset-time main context of a fresh simulated CPU and
 // returns once the simulation stops. `entry` normally creates tasks and
-// calls vTaskStartScheduler(), which does not return to it. Every host
-// thread of the run has ended when this returns. One run at a time.
+// calls vTaskStartScheduler(), which does not return to it. Tasks run on
+// the calling thread (each on a stack of its own); all of them are gone when
+// this returns. One run at a time. Everything below is for the run's own
+// code - the caller, its tasks, handlers and device events - unless it says
+// otherwise.
 RunResult run(const Config& config, const std::function<void()>& entry);
 
 // Ends the simulation from any task, interrupt or device event of the run;
@@ -84,6 +87,11 @@ bool cancel(EventId id);
 // reader): queue a callback to run as a device event as soon as possible.
 void post_external(std::function<void()> callback);
 
+// Runs `fn` once when the current run stops, on the thread that called
+// run() after every task has ended, with the clock at the run's end: for a
+// model that keeps work in hand which should have happened by then.
+void at_stop(void (*fn)());
+
 // ---- interrupt controller --------------------------------------------------
 constexpr uint32_t kMaxIrq = 160;
 // Priorities numerically at or above this are masked by the kernel's
@@ -106,10 +114,10 @@ void run_in_interrupt(uint32_t irq, const std::function<void()>& fn);
 // Debugger presence as the crash routine sees it.
 void set_debugger_attached(bool attached);
 
-// For a watchdog on another host thread: a counter that moves at every
-// scheduling point, and the name of the task that holds the CPU. A counter
-// that stops moving while the run goes on means firmware code loops without
-// ever reaching the kernel.
+// For a watchdog on another host thread (safe from any thread): a counter
+// that moves at every scheduling point, and the name of the task that holds
+// the CPU. A counter that stops moving while the run goes on means firmware
+// code loops without ever reaching the kernel.
 uint64_t progress_counter();
 std::string current_task_name();
 

@@ -35,6 +35,10 @@ constexpr size_t kQuorPortBackupSramSize = 2048;
 void quor_port_unique_id(uint8_t uid[12]);
 // A hardware random number.
 uint32_t quor_port_random(void);
+// The 32-bit address the processor knows a firmware object by, as records
+// that outlive the run keep it (the crash note, the version record's
+// address in the NVM record). On the device it is the pointer itself.
+uint32_t quor_port_device_address(const void* object);
 
 // ---- interrupt controller -----------------------------------------------------
 void quor_port_nvic_enable(uint32_t irq);

@@ -26,6 +26,8 @@ uint32_t quor_port_usart_kernel_clock(uint32_t id);
 void quor_port_usart_set_frame(uint32_t id, const QuorPortUsartFrame* frame);
 void quor_port_usart_get_frame(uint32_t id, QuorPortUsartFrame* frame);
 void quor_port_usart_enable(uint32_t id, bool enable, bool tx, bool rx);
+// Hardware flow control (CR3 RTSE, CTSE); written while the port is off.
+void quor_port_usart_set_flow_control(uint32_t id, bool rts, bool cts);
 // Both directions report the state asked for (TEACK/REACK).
 bool quor_port_usart_ready(uint32_t id);
 bool quor_port_usart_is_enabled(uint32_t id);

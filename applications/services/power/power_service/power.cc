@@ -11,6 +11,9 @@ Power* power_alloc(void) {
     auto* power = static_cast<Power*>(quor_malloc(sizeof(Power)));
     power->event_loop = quor_event_loop_alloc();
     power->event_pubsub = quor_pubsub_alloc();
+    // Until the charger driver runs here, the board's battery counts as
+    // fitted and ready.
+    power->state.battery_ready = true;
     return power;
 }
 
@@ -37,6 +40,11 @@ int32_t power_srv_app(void* context) {
 QuorPubSub* power_get_pubsub(Power* power) {
     quor_check(power);
     return power->event_pubsub;
+}
+
+bool power_is_battery_ready(Power* power) {
+    quor_check(power);
+    return power->state.battery_ready;
 }
 
 void power_publish_shutdown(Power* power) { power_publish_event(power, PowerEventShutdown); }

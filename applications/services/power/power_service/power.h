@@ -42,6 +42,10 @@ int32_t power_srv_app(void* context);
 // The channel carrying PowerEvent. A null Power is a fatal check.
 QuorPubSub* power_get_pubsub(Power* power);
 
+// Whether the battery is ready (present and usable). Blocks until the
+// service answers; not from the service thread itself.
+bool power_is_battery_ready(Power* power);
+
 // Announces power-off: publishes PowerEventShutdown and returns once every
 // subscriber has handled it (the storage service has synced its files by
 // then). Power-off and the reboot modes call it before they cut power.

@@ -9,6 +9,12 @@
 struct Power {
     QuorEventLoop* event_loop;
     QuorPubSub* event_pubsub;
+    struct {
+        bool charger_alive;
+        bool battery_ready;
+        bool usb_connected;
+        bool pd_initialized;
+    } state;
 };
 
 Power* power_alloc(void);

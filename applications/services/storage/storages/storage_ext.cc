@@ -360,6 +360,7 @@ bool storage_ext_partition_table(LBA_t sector_count, LBA_t table[4]) {
 void storage_ext_init(StorageData* storage, uint8_t lun) {
     auto* sd = static_cast<SDData*>(quor_malloc(sizeof(SDData)));
     sd->fs = static_cast<FATFS*>(quor_malloc(sizeof(FATFS)));
+    sd->fs->defer_clean = 1;  // storage_ext_settle, when the service is idle
     sd->path = static_cast<char*>(quor_malloc(4));
     storage->data = sd;
     storage->fs_api = &storage_ext_fs_api;
@@ -379,6 +380,16 @@ FS_Error storage_ext_unmount(StorageData* storage) {
     FS_Error error = storage_ext_parse_error(f_unmount(sd_data(storage)->path));
     if(error == FSE_OK) storage->status = StorageStatusNotReady;
     return error;
+}
+
+bool storage_ext_settle_due(StorageData* storage) {
+    const FATFS* fs = sd_data(storage)->fs;
+    return fs->fs_type != 0 && fs->dirty && fs->n_writers == 0;
+}
+
+void storage_ext_settle(StorageData* storage) {
+    FRESULT result = f_settle(sd_data(storage)->path);
+    if(result != FR_OK) QUOR_LOG_E(TAG, "Marking %s clean failed: %d", sd_data(storage)->path, (int)result);
 }
 
 FS_Error storage_ext_mk_partititons(void) {

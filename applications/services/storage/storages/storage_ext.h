@@ -26,6 +26,12 @@ void storage_ext_init(StorageData* storage, uint8_t lun);
 int storage_ext_init_bsp(void);
 FS_Error storage_ext_mount(StorageData* storage);
 FS_Error storage_ext_unmount(StorageData* storage);
+// The card's volumes stay marked dirty from the first change until the
+// service is idle (not after every file: that would cost two writes per
+// file). True when this one has changes behind it and no file open for
+// writing; storage_ext_settle then marks it clean.
+bool storage_ext_settle_due(StorageData* storage);
+void storage_ext_settle(StorageData* storage);
 // Partitions and formats the whole card; the volumes stay unmounted.
 FS_Error storage_ext_mk_partititons(void);
 

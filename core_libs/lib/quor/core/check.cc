@@ -10,6 +10,7 @@
 #include <quor_hal/quor_hal_cortex.h>
 #include <quor_hal/quor_hal_flash.h>
 #include <quor_hal/quor_hal_interrupt.h>
+#include <quor_hal/quor_hal_memory.h>
 #include <quor_hal/quor_hal_nvm.h>
 #include <quor_hal/quor_hal_power.h>
 
@@ -99,7 +100,7 @@ void __quor_crash_implementation(const char* message) {
     const char* note = (p >= quor_hal_flash_get_base() && p <= quor_hal_flash_get_free_end_address()) ?
                            message :
                            kCheckSerialLogs;
-    quor_hal_nvm_set_fault_data((uint32_t)(uintptr_t)note);
+    quor_hal_nvm_set_fault_data(quor_hal_memory_device_address(note));
     quor_log_puts("\r\nRebooting system.\r\n");
     quor_log_puts("\033[0m\r\n");
     quor_hal_power_reset();

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdarg>
 #include <cstddef>
+#include <cstdint>
 
 extern "C" {
 

@@ -3,8 +3,9 @@
 // Volumes "0:" and "1:" live on the partitions that VolToPart names (defined
 // by the user of the kit). All objects are owned by the caller; the kit
 // allocates nothing. It is not re-entrant: one thread calls it at a time.
-// Strings are code page 437 bytes; names on the volume are UTF-16 (long
-// names) and code page 437 (short names).
+// Strings are UTF-8; names on the volume are UTF-16 (long names and exFAT
+// names) and code page 437 (short names). Characters beyond the Basic
+// Multilingual Plane are stored as surrogate pairs.
 //
 // Paths: an optional "N:" volume prefix, then components separated by '/'
 // or '\'. "." and ".." are resolved inside the path; ".." at the root stays
@@ -48,6 +49,9 @@ typedef struct {
     BYTE n_fats;       // FAT copies written (1, or 2 when mirrored)
     BYTE wflag;        // win holds changes not yet written
     BYTE fsi_flag;     // FAT32 FSInfo: bit 7 absent, bit 0 changed
+    BYTE dirty;        // exFAT: the boot sector's VolumeDirty flag is set on the disk
+    BYTE defer_clean;  // set by the caller: syncs leave the volume marked dirty, f_settle cleans it
+    WORD n_writers;    // files open for writing (the volume stays dirty while any is)
     WORD id;           // mount counter, ties open objects to this mount
     WORD n_rootdir;    // FAT12/16 root directory entries
     WORD csize;        // sectors per cluster
@@ -63,7 +67,20 @@ typedef struct {
     LBA_t bitbase;     // exFAT: first sector of the allocation bitmap
     LBA_t fsi_sect;    // FAT32: FSInfo sector
     LBA_t winsect;     // sector held in win
-    BYTE win[FF_MAX_SS];
+    BYTE* win;         // the window: the cache sector in use
+    // Write-back sector cache of directory, FAT, bitmap and boot sectors.
+    // c_dirty: 0 clean, else the order of its last change.
+    BYTE c_cur;        // cache sector in the window
+    DWORD c_clock;
+    LBA_t c_sect[FF_CACHE_SECTORS];
+    DWORD c_used[FF_CACHE_SECTORS];
+    DWORD c_dirty[FF_CACHE_SECTORS];
+    BYTE cache[FF_CACHE_SECTORS][FF_MAX_SS];
+    BYTE boot[FF_MAX_SS];  // exFAT: the boot sector, for its flags
+    // File sectors read ahead for readers that go a sector or less at a time.
+    LBA_t ra_sect;
+    UINT ra_n;
+    BYTE ra[FF_READAHEAD_SECTORS][FF_MAX_SS];
 } FATFS;
 
 // What a file or directory object knows of the volume object it refers to.
@@ -164,6 +181,14 @@ FRESULT f_getfree(const TCHAR* path, DWORD* nclst, FATFS** fatfs);
 FRESULT f_getlabel(const TCHAR* path, TCHAR* label, DWORD* vsn);
 FRESULT f_setlabel(const TCHAR* label);
 FRESULT f_mkfs(const TCHAR* path, const MKFS_PARM* opt, void* work, UINT len);
+// exFAT volumes are marked dirty (VolumeDirty) while changes are on their
+// way to the disk, so a mount after a power cut knows to check. A sync with
+// no file open for writing marks the volume clean again, unless the
+// volume's defer_clean is set: then that is left to f_settle, which a
+// caller writing one file after another calls once it is idle (two flag
+// writes per file saved). f_settle writes back what is pending and, with
+// no file open for writing, marks the volume clean.
+FRESULT f_settle(const TCHAR* path);
 FRESULT f_fdisk(BYTE pdrv, const LBA_t ptbl[], void* work);
 
 inline FRESULT f_unmount(const TCHAR* path) { return f_mount(nullptr, path, 0); }

@@ -137,12 +137,11 @@ FRESULT f_mkdir(const TCHAR* path) {
     FFOBJID o{};
     o.fs = fs;
     DWORD c;
-    r = chain_create(&o, 0, &c);
+    r = chain_create(&o, 0, &c, true);  // leaves the window on the cleared first sector
     if(r != FR_OK) return r;
     if(c == 0) return FR_DENIED;
     o.sclust = c;
-    r = clear_cluster(fs, c);
-    if(r == FR_OK && !is_exfat(fs)) {
+    if(!is_exfat(fs)) {
         DWORD tm = get_fattime();
         DWORD up = dotdot_clust(&dj);
         for(UINT i = 0; i < 2; i++) {
@@ -241,15 +240,16 @@ FRESULT f_getlabel(const TCHAR* path, TCHAR* label, DWORD* vsn) {
             UINT n = 0;
             if(is_exfat(fs)) {
                 UINT cnt = e[1] > 11 ? 11 : e[1];
-                for(UINT i = 0; i < cnt; i++) {
-                    BYTE o = uni_to_oem(ld16(e + 2 + i * 2));
-                    label[n++] = o ? static_cast<TCHAR>(o) : '?';
-                }
+                WCHAR wl[11];
+                for(UINT i = 0; i < cnt; i++) wl[i] = ld16(e + 2 + i * 2);
+                n = cnt;
+                utf16_to_utf8(wl, n, label, 34);
             } else {
-                for(UINT i = 0; i < 11; i++) label[n++] = static_cast<TCHAR>((i == 0 && e[0] == 0x05) ? 0xE5 : e[i]);
-                while(n > 0 && label[n - 1] == ' ') n--;
+                WCHAR wl[11];
+                for(UINT i = 0; i < 11; i++) wl[n++] = oem_to_uni((i == 0 && e[0] == 0x05) ? 0xE5 : e[i]);
+                while(n > 0 && wl[n - 1] == ' ') n--;
+                utf16_to_utf8(wl, n, label, 34);
             }
-            label[n] = 0;
         } else if(r == FR_NO_FILE) {
             r = FR_OK;
         }
@@ -273,15 +273,17 @@ FRESULT f_setlabel(const TCHAR* label) {
     BYTE bl[11];
     std::memset(bl, ' ', 11);
     UINT n = 0;
-    for(; *p; p++) {
-        BYTE c = static_cast<BYTE>(*p);
+    UINT len = static_cast<UINT>(std::strlen(p));
+    for(UINT i = 0; i < len;) {
+        DWORD c;
+        if(!utf8_decode(p, len, &i, &c)) return FR_INVALID_NAME;
         const char* bad = is_exfat(fs) ? kBadLabelExfat : kBadLabelFat;
-        if(c < 0x20 || c == 0x7F || std::strchr(bad, c) != nullptr || n >= 11) return FR_INVALID_NAME;
+        if(c < 0x20 || c == 0x7F || (c < 0x80 && std::strchr(bad, static_cast<int>(c)) != nullptr)) return FR_INVALID_NAME;
         if(is_exfat(fs)) {
-            wl[n++] = oem_to_uni(c);
+            if(!utf16_put(c, wl, &n, 11)) return FR_INVALID_NAME;
         } else {
-            BYTE o = uni_to_oem(upcase(oem_to_uni(c)));
-            if(o == 0) return FR_INVALID_NAME;
+            BYTE o = c < 0x10000 ? uni_to_oem(upcase(static_cast<WCHAR>(c))) : 0;
+            if(o == 0 || n >= 11) return FR_INVALID_NAME;
             bl[n++] = o;
         }
     }

@@ -23,6 +23,48 @@ constexpr BYTE kLfnOfs[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
 constexpr UINT kSfnCandidates = 32;
 BYTE s_cand[kSfnCandidates][11];
 
+// The folders paths' last components were looked up in lately (exFAT):
+// where each set starts, by name hash, and the first free entry. Lookups
+// that miss read nothing, new sets go straight to free entries: filling a
+// folder no longer reads it from its start for every new file (and the
+// folders above it, looked up on the way, keep theirs).
+constexpr UINT kIndexes = 4;
+constexpr UINT kIndexEntries = 128;
+constexpr DWORD kNoFree = 0xFFFFFFFF;
+struct FolderIndex {
+    const FATFS* fs;
+    WORD id;
+    DWORD sclust;
+    bool valid;  // a whole scan filled it, and it has kept up since
+    DWORD used;  // last use, for replacing the oldest
+    UINT n;
+    WORD hash[kIndexEntries];
+    DWORD dptr[kIndexEntries];
+    DWORD first_free;  // no free entry before it (kNoFree: none seen)
+};
+FolderIndex s_ix[kIndexes];
+DWORD s_ix_clock;
+FolderIndex* s_building;  // filled by the scan under way
+
+FolderIndex* index_for(const DIR* dp) {
+    for(FolderIndex& x : s_ix)
+        if(x.valid && x.fs == dp->obj.fs && x.id == dp->obj.fs->id && x.sclust == dp->obj.sclust) {
+            x.used = ++s_ix_clock;
+            return &x;
+        }
+    return nullptr;
+}
+
+void index_add(FolderIndex* x, DWORD dptr, WORD hash) {
+    if(x->n >= kIndexEntries) {
+        x->valid = false;  // too big a folder: it is scanned
+        if(x == s_building) s_building = nullptr;
+        return;
+    }
+    x->hash[x->n] = hash;
+    x->dptr[x->n++] = dptr;
+}
+
 inline bool dir_sized(const DIR* dp) { return is_exfat(dp->obj.fs) && dp->obj.ent_cnt != 0; }
 
 // Largest byte offset a directory may reach.
@@ -36,16 +78,6 @@ BYTE sfn_sum(const BYTE* sfn) {
     BYTE sum = 0;
     for(UINT i = 0; i < 11; i++) sum = static_cast<BYTE>(((sum & 1) << 7) + (sum >> 1) + sfn[i]);
     return sum;
-}
-
-WORD name_hash(const WCHAR* name, UINT len) {
-    WORD h = 0;
-    for(UINT i = 0; i < len; i++) {
-        WCHAR u = upcase(name[i]);
-        h = static_cast<WORD>(((h & 1) ? 0x8000 : 0) + (h >> 1) + (u & 0xFF));
-        h = static_cast<WORD>(((h & 1) ? 0x8000 : 0) + (h >> 1) + (u >> 8));
-    }
-    return h;
 }
 
 bool names_equal(const WCHAR* a, UINT alen, const WCHAR* b, UINT blen) {
@@ -347,6 +379,9 @@ FRESULT check_child(const FATFS* fs, const FFOBJID* o, QWORD vdl) {
     QWORD cap = static_cast<QWORD>(fs->n_fatent - 2) * cb;
     if(o->sclust != 0 && !valid_clst(fs, o->sclust)) return FR_INT_ERR;
     if(o->objsize > cap || vdl > o->objsize) return FR_INT_ERR;
+    // A folder whose entry leads back to the root: every walk down it would
+    // go on for ever, and removing it would free the root's clusters.
+    if((o->attr & AM_DIR) && fs->fs_type >= FS_FAT32 && o->sclust == fs->dirbase) return FR_INT_ERR;
     if(is_exfat(fs)) {
         if(o->sclust == 0 && o->objsize != 0) return FR_INT_ERR;
         if((o->stat & kStatContig) && (o->sclust == 0 || o->n_cont > fs->n_fatent - o->sclust)) return FR_INT_ERR;
@@ -361,6 +396,35 @@ FRESULT check_child(const FATFS* fs, const FFOBJID* o, QWORD vdl) {
 }
 
 }  // namespace
+
+WORD name_hash(const WCHAR* name, UINT len) {
+    WORD h = 0;
+    for(UINT i = 0; i < len; i++) {
+        WCHAR u = upcase(name[i]);
+        h = static_cast<WORD>(((h & 1) ? 0x8000 : 0) + (h >> 1) + (u & 0xFF));
+        h = static_cast<WORD>(((h & 1) ? 0x8000 : 0) + (h >> 1) + (u >> 8));
+    }
+    return h;
+}
+
+// Writes g_set's `cnt` entries at `ofs` of sect[0] (going on into sect[1]
+// and sect[2]) through the window, the last sector first: a set that
+// spans sectors reaches the disk secondaries first and its file entry
+// last, so a cut in between leaves no file entry over a partial set.
+FRESULT put_set(FATFS* fs, const LBA_t* sect, UINT ofs, UINT cnt) {
+    UINT last = (ofs + 32 * (cnt - 1)) / kSS;
+    for(UINT k = last + 1; k-- > 0;) {
+        if(sect[k] == 0) return FR_INT_ERR;
+        FRESULT r = move_window(fs, sect[k]);
+        if(r != FR_OK) return r;
+        for(UINT i = 0; i < cnt; i++) {
+            UINT pos = ofs + 32 * i;
+            if(pos / kSS == k) std::memcpy(fs->win + pos % kSS, g_set + i * 32, 32);
+        }
+        fs->wflag = 1;
+    }
+    return FR_OK;
+}
 
 WORD xset_checksum(const BYTE* set, UINT entries) {
     WORD s = 0;
@@ -442,11 +506,9 @@ FRESULT dir_next(DIR* dp, bool stretch) {
                     dp->sect = 0;
                     return FR_NO_FILE;
                 }
-                r = chain_create(&dp->obj, dp->clust, &nx);
+                r = chain_create(&dp->obj, dp->clust, &nx, true);
                 if(r != FR_OK) return r;
                 if(nx == 0) return FR_DENIED;
-                r = clear_cluster(fs, nx);
-                if(r != FR_OK) return r;
                 if(dir_sized(dp)) dp->obj.objsize += cluster_bytes(fs);
             } else if(!guard_step(&dp->obj, nx)) {
                 return FR_INT_ERR;
@@ -471,10 +533,12 @@ FRESULT dir_read(DIR* dp, bool label) {
         BYTE* e = dir_entry(dp);
         BYTE c = e[0];
         if(c == 0) {
+            if(s_building && s_building->first_free == kNoFree) s_building->first_free = dp->dptr;
             dp->sect = 0;
             return FR_NO_FILE;
         }
         if(is_exfat(fs)) {
+            if(s_building && c < 0x80 && s_building->first_free == kNoFree) s_building->first_free = dp->dptr;
             if(label ? c == kEtLabel : c == kEtFile) {
                 dp->blk_ofs = dp->dptr;
                 loc_begin(dp);
@@ -526,29 +590,70 @@ FRESULT dir_read(DIR* dp, bool label) {
     return FR_NO_FILE;
 }
 
-FRESULT dir_find(DIR* dp) {
+FRESULT dir_find(DIR* dp, bool indexed) {
+    FATFS* fs = dp->obj.fs;
+    indexed = indexed && is_exfat(fs);
+    FolderIndex* x = indexed ? index_for(dp) : nullptr;
+    if(x != nullptr) {
+        WORD h = name_hash(g_name, g_name_len);
+        for(UINT k = 0; k < x->n; k++) {
+            if(x->hash[k] != h) continue;
+            FRESULT r = dir_seek(dp, x->dptr[k]);
+            if(r == FR_OK) r = dir_read(dp, false);
+            if(r == FR_OK && dp->blk_ofs == x->dptr[k] && names_equal(g_ename, g_ename_len, g_name, g_name_len))
+                return FR_OK;
+            if(r != FR_OK && r != FR_NO_FILE) return r;
+        }
+        return FR_NO_FILE;
+    }
     FRESULT r = dir_seek(dp, 0);
     if(r != FR_OK) return r;
+    if(indexed) {
+        // Into the index used longest ago.
+        FolderIndex* old = &s_ix[0];
+        for(FolderIndex& y : s_ix)
+            if(y.used < old->used) old = &y;
+        old->fs = fs;
+        old->id = fs->id;
+        old->sclust = dp->obj.sclust;
+        old->valid = false;
+        old->used = ++s_ix_clock;
+        old->n = 0;
+        old->first_free = kNoFree;
+        s_building = old;
+    }
     WCHAR alias[13];
     for(;;) {
         r = dir_read(dp, false);
-        if(r != FR_OK) return r;
-        if(names_equal(g_ename, g_ename_len, g_name, g_name_len)) return FR_OK;
-        if(!is_exfat(dp->obj.fs)) {
+        if(r != FR_OK) break;
+        if(names_equal(g_ename, g_ename_len, g_name, g_name_len)) break;
+        if(s_building) index_add(s_building, dp->blk_ofs, name_hash(g_ename, g_ename_len));
+        if(!is_exfat(fs)) {
             // A name also matches its short alias ("LONGFI~1.TXT").
-            r = move_window(dp->obj.fs, dp->sect);
-            if(r != FR_OK) return r;
+            r = move_window(fs, dp->sect);
+            if(r != FR_OK) break;
             UINT n = sfn_to_uni(dir_entry(dp), alias);
-            if(names_equal(alias, n, g_name, g_name_len)) return FR_OK;
+            if(names_equal(alias, n, g_name, g_name_len)) break;
         }
         r = dir_next(dp, false);
-        if(r != FR_OK) return r;
+        if(r != FR_OK) break;
     }
+    // Only a scan that saw the whole folder knows every name in it.
+    if(s_building && r == FR_NO_FILE) s_building->valid = true;
+    s_building = nullptr;
+    return r;
 }
 
 FRESULT dir_alloc(DIR* dp, UINT n) {
     FATFS* fs = dp->obj.fs;
-    FRESULT r = dir_seek(dp, 0);
+    FolderIndex* x = is_exfat(fs) ? index_for(dp) : nullptr;
+    bool hinted = x != nullptr && x->first_free != kNoFree;
+    DWORD start = hinted ? x->first_free : 0;
+    FRESULT r = dir_seek(dp, start);
+    if(r == FR_INT_ERR && hinted) {  // the free entries start at the folder's end: it grows
+        r = dir_seek(dp, start - 32);
+        if(r == FR_OK) r = dir_next(dp, true);
+    }
     UINT cnt = 0;
     while(r == FR_OK) {
         r = move_window(fs, dp->sect);
@@ -557,7 +662,10 @@ FRESULT dir_alloc(DIR* dp, UINT n) {
         bool fr = is_exfat(fs) ? c < 0x80 : (c == 0xE5 || c == 0);
         if(fr) {
             if(cnt == 0) dp->blk_ofs = dp->dptr;
-            if(++cnt == n) return FR_OK;
+            if(++cnt == n) {
+                if(hinted && dp->blk_ofs == x->first_free) x->first_free = dp->dptr + 32;
+                return FR_OK;
+            }
         } else {
             cnt = 0;
         }
@@ -604,14 +712,18 @@ FRESULT dir_register(DIR* dp, BYTE attr, DWORD sclust, FSIZE_t size, bool contig
         r = dir_seek(dp, dp->blk_ofs);
         for(UINT i = 0; i < n && r == FR_OK; i++) {
             if(i > 0) r = dir_next(dp, false);
-            if(r == FR_OK) r = move_window(fs, dp->sect);
             if(r != FR_OK) break;
             if(i == 0)
                 loc_begin(dp);
             else
                 loc_add(dp, i);
-            std::memcpy(dir_entry(dp), g_set + i * 32, 32);
-            fs->wflag = 1;
+        }
+        if(r == FR_OK) r = put_set(fs, s_loc_sect, s_loc_ofs, n);
+        if(FolderIndex* x = index_for(dp)) {
+            if(r == FR_OK)
+                index_add(x, dp->blk_ofs, name_hash(g_name, g_name_len));
+            else
+                x->valid = false;
         }
         if(r == FR_OK && dp->obj.objsize != dsize) {
             // The directory grew: its own entry must say so. That reuses
@@ -682,6 +794,15 @@ FRESULT dir_register(DIR* dp, BYTE attr, DWORD sclust, FSIZE_t size, bool contig
 FRESULT dir_remove(DIR* dp) {
     FATFS* fs = dp->obj.fs;
     DWORD last = dp->dptr;
+    if(FolderIndex* x = index_for(dp)) {
+        for(UINT k = 0; k < x->n; k++) {
+            if(x->dptr[k] != dp->blk_ofs) continue;
+            x->hash[k] = x->hash[x->n - 1];
+            x->dptr[k] = x->dptr[--x->n];
+            break;
+        }
+        if(dp->blk_ofs < x->first_free) x->first_free = dp->blk_ofs;
+    }
     FRESULT r = dir_seek(dp, dp->blk_ofs);
     while(r == FR_OK) {
         r = move_window(fs, dp->sect);
@@ -745,16 +866,8 @@ FRESULT xset_load(FATFS* fs, const FFOBJID* obj) {
 }
 
 FRESULT xset_store(FATFS* fs, const FFOBJID* obj) {
-    UINT cnt = obj->ent_cnt;
-    st16(g_set + kXdirSetSum, xset_checksum(g_set, cnt));
-    for(UINT i = 0; i < cnt; i++) {
-        UINT pos = obj->ent_ofs + 32 * i;
-        FRESULT r = move_window(fs, obj->ent_sect[pos / kSS]);
-        if(r != FR_OK) return r;
-        std::memcpy(fs->win + pos % kSS, g_set + i * 32, 32);
-        fs->wflag = 1;
-    }
-    return FR_OK;
+    st16(g_set + kXdirSetSum, xset_checksum(g_set, obj->ent_cnt));
+    return put_set(fs, obj->ent_sect, obj->ent_ofs, obj->ent_cnt);
 }
 
 FRESULT dir_update_size(FFOBJID* d) {
@@ -771,12 +884,7 @@ FRESULT dir_update_size(FFOBJID* d) {
 
 void get_fileinfo(DIR* dp, FILINFO* fno) {
     FATFS* fs = dp->obj.fs;
-    UINT n = 0;
-    for(UINT i = 0; i < g_ename_len && n < FF_LFN_BUF; i++) {
-        BYTE o = uni_to_oem(g_ename[i]);
-        fno->fname[n++] = o ? static_cast<TCHAR>(o) : '?';
-    }
-    fno->fname[n] = 0;
+    utf16_to_utf8(g_ename, g_ename_len, fno->fname, sizeof(fno->fname));
     fno->altname[0] = 0;
     if(is_exfat(fs)) {
         fno->fattrib = static_cast<BYTE>(ld16(g_set + kXdirAttr) & (AM_RDO | AM_HID | AM_SYS | AM_DIR | AM_ARC));
@@ -794,20 +902,17 @@ void get_fileinfo(DIR* dp, FILINFO* fno) {
     fno->fdate = ld16(e + kDirModTime + 2);
     WCHAR alias[13];
     UINT an = sfn_to_uni(e, alias);
-    for(UINT i = 0; i < an; i++) {
-        BYTE o = uni_to_oem(alias[i]);
-        fno->altname[i] = o ? static_cast<TCHAR>(o) : '?';
-    }
-    fno->altname[an] = 0;
+    utf16_to_utf8(alias, an, fno->altname, sizeof(fno->altname));
 }
 
 FRESULT set_name(const TCHAR* p, UINT len) {
     UINT n = 0;
-    for(UINT i = 0; i < len; i++) {
-        BYTE c = static_cast<BYTE>(p[i]);
-        if(c < 0x20 || c == 0x7F || std::strchr("\"*:<>?|", c) != nullptr) return FR_INVALID_NAME;
-        if(n >= FF_MAX_LFN) return FR_INVALID_NAME;
-        g_name[n++] = oem_to_uni(c);
+    for(UINT i = 0; i < len;) {
+        DWORD c;
+        if(!utf8_decode(p, len, &i, &c)) return FR_INVALID_NAME;
+        if(c < 0x20 || c == 0x7F || (c < 0x80 && std::strchr("\"*:<>?|", static_cast<int>(c)) != nullptr))
+            return FR_INVALID_NAME;
+        if(!utf16_put(c, g_name, &n, FF_MAX_LFN)) return FR_INVALID_NAME;
     }
     while(n > 0 && (g_name[n - 1] == ' ' || g_name[n - 1] == '.')) n--;
     if(n == 0) return FR_INVALID_NAME;
@@ -831,7 +936,7 @@ FRESULT follow_path(DIR* dp, const TCHAR* path, PathInfo* info) {
         const TCHAR* q = p;
         Comp nxt;
         bool more = next_effective(&q, &nxt);
-        r = dir_find(dp);
+        r = dir_find(dp, !more);
         if(r == FR_NO_FILE) return more ? FR_NO_PATH : FR_NO_FILE;
         if(r != FR_OK) return r;
         if(!more) {

@@ -15,6 +15,7 @@ namespace ff {
 namespace {
 
 constexpr BYTE kZeroSector[kSS] = {};
+constexpr uintptr_t kDmaAlign = 4;  // what the card's DMA needs of a buffer
 
 #define ABORT(fp, res)                         \
     do {                                       \
@@ -26,13 +27,42 @@ inline bool contig(const FIL* fp) { return (fp->obj.stat & kStatContig) != 0; }
 
 FRESULT flush_buffer(FIL* fp) {
     if(!(fp->flag & kFaDirty)) return FR_OK;
+    cache_discard(fp->obj.fs, fp->sect, 1);  // a stale copy from the sector's life as a directory
     if(disk_write(fp->obj.fs->pdrv, fp->buf, fp->sect, 1) != RES_OK) return FR_DISK_ERR;
     fp->flag &= static_cast<BYTE>(~kFaDirty);
     return FR_OK;
 }
 
-// Loads sector `sect`, which holds byte fptr, into the file buffer.
-FRESULT load_buffer(FIL* fp, LBA_t sect) {
+// File sector `sect` (holding file byte `pos0` onwards) into `out`,
+// through the volume's read-ahead: a miss reads on to the end of the
+// cluster (of the run, for a file in one run), at most FF_READAHEAD_SECTORS,
+// so a reader going a sector at a time costs one command per run of them.
+FRESULT read_sector(FIL* fp, LBA_t sect, FSIZE_t pos0, BYTE* out, bool ahead = true) {
+    FATFS* fs = fp->obj.fs;
+    if(fs->ra_n == 0 || sect < fs->ra_sect || sect - fs->ra_sect >= fs->ra_n) {
+        if(!ahead) return disk_read(fs->pdrv, out, sect, 1) == RES_OK ? FR_OK : FR_DISK_ERR;
+        QWORD left = (fp->obj.objsize - pos0 + kSS - 1) / kSS;
+        UINT csect = static_cast<UINT>((pos0 / kSS) & (fs->csize - 1));
+        QWORD room = fs->csize - csect;
+        if(contig(fp) && fp->clust >= fp->obj.sclust && fp->clust - fp->obj.sclust < fp->obj.n_cont)
+            room = static_cast<QWORD>(fp->obj.sclust + fp->obj.n_cont - fp->clust) * fs->csize - csect;
+        QWORD n = FF_READAHEAD_SECTORS;
+        if(left < n) n = left;
+        if(room < n) n = room;
+        if(n == 0) n = 1;
+        fs->ra_n = 0;
+        if(disk_read(fs->pdrv, fs->ra[0], sect, static_cast<UINT>(n)) != RES_OK) return FR_DISK_ERR;
+        fs->ra_sect = sect;
+        fs->ra_n = static_cast<UINT>(n);
+    }
+    std::memcpy(out, fs->ra[sect - fs->ra_sect], kSS);
+    return FR_OK;
+}
+
+// Loads sector `sect`, which holds byte fptr, into the file buffer;
+// `ahead`: reading on is worth it (no whole sectors of the same request
+// follow, which come straight from the disk).
+FRESULT load_buffer(FIL* fp, LBA_t sect, bool ahead = true) {
     FRESULT r = flush_buffer(fp);
     if(r != FR_OK) return r;
     FSIZE_t pos0 = fp->fptr - fp->fptr % kSS;
@@ -40,7 +70,8 @@ FRESULT load_buffer(FIL* fp, LBA_t sect) {
     if(pos0 >= fp->vdl) {
         std::memset(fp->buf, 0, kSS);
     } else {
-        if(disk_read(fp->obj.fs->pdrv, fp->buf, sect, 1) != RES_OK) return FR_DISK_ERR;
+        r = read_sector(fp, sect, pos0, fp->buf, ahead);
+        if(r != FR_OK) return r;
         if(fp->vdl < pos0 + kSS) {
             UINT keep = static_cast<UINT>(fp->vdl - pos0);
             std::memset(fp->buf + keep, 0, kSS - keep);
@@ -118,6 +149,7 @@ FRESULT write_core(FIL* fp, const BYTE* src, UINT btw, UINT* bw) {
             if(r == FR_OK) r = run_length(fp, fp->clust, csect, cc, true, &cc);
             if(r == FR_OK) r = flush_buffer(fp);
             if(r != FR_OK) return r;
+            cache_discard(fs, sect, cc);
             if(disk_write(fs->pdrv, src, sect, cc) != RES_OK) return FR_DISK_ERR;
             if(fp->sect >= sect && fp->sect - sect < cc) fp->sect = 0;
             fp->clust += (csect + cc - 1) / fs->csize;
@@ -301,6 +333,7 @@ FRESULT f_open(FIL* fp, const TCHAR* path, BYTE mode) {
     if(r != FR_OK) return r;
     fp->vdl = is_exfat(fs) ? ld64(g_set + kXdirValidSize) : fp->obj.objsize;
     fp->flag = mode;
+    if(mode & FA_WRITE) fs->n_writers++;
     if(fresh) fp->flag |= kFaModified;
     fp->err = 0;
     fp->fptr = 0;
@@ -310,6 +343,7 @@ FRESULT f_open(FIL* fp, const TCHAR* path, BYTE mode) {
         r = seek_core(fp, fp->obj.objsize, false);
         if(r != FR_OK) {
             fp->obj.fs = nullptr;
+            if(mode & FA_WRITE) fs->n_writers--;
             return r;
         }
     }
@@ -343,11 +377,47 @@ FRESULT f_read(FIL* fp, void* buff, UINT btr, UINT* br) {
         UINT n;
         UINT cc = btr / kSS;
         if(fp->fptr % kSS == 0 && cc > 0) {
-            r = run_length(fp, fp->clust, csect, cc, false, &cc);
-            if(r == FR_OK) r = flush_buffer(fp);
+            r = flush_buffer(fp);  // (may drop what was read ahead)
             if(r != FR_OK) ABORT(fp, r);
-            if(disk_read(fs->pdrv, dst, sect, cc) != RES_OK) ABORT(fp, FR_DISK_ERR);
+            bool ahead = fs->ra_n && sect >= fs->ra_sect && sect - fs->ra_sect < fs->ra_n;
+            if(ahead) {
+                // What was read ahead first (in this cluster); the rest on the
+                // next rounds.
+                UINT have = static_cast<UINT>(fs->ra_sect + fs->ra_n - sect);
+                if(have > fs->csize - csect) have = fs->csize - csect;
+                if(cc > have) cc = have;
+                r = FR_OK;
+            } else {
+                r = run_length(fp, fp->clust, csect, cc, false, &cc);
+            }
+            if(r != FR_OK) ABORT(fp, r);
             n = cc * kSS;
+            if(ahead) {
+                std::memcpy(dst, fs->ra[sect - fs->ra_sect], n);
+            } else if(cc == 1) {
+                r = read_sector(fp, sect, fp->fptr, dst);
+                if(r != FR_OK) ABORT(fp, r);
+            } else if(((uintptr_t)dst & (kDmaAlign - 1)) == 0) {
+                if(disk_read(fs->pdrv, dst, sect, cc) != RES_OK) ABORT(fp, FR_DISK_ERR);
+            } else if(btr >= n + kDmaAlign) {
+                // A destination the card's DMA cannot take (data after an
+                // odd-sized header), with room after it: one read at the
+                // next aligned place inside the caller's buffer, moved down.
+                BYTE* a = dst + (kDmaAlign - ((uintptr_t)dst & (kDmaAlign - 1)));
+                if(disk_read(fs->pdrv, a, sect, cc) != RES_OK) ABORT(fp, FR_DISK_ERR);
+                std::memmove(dst, a, n);
+            } else {
+                // ... without that room: all but the last sector so, the last
+                // one through the file's buffer. Two commands, not one per
+                // sector.
+                BYTE* a = dst + (kDmaAlign - ((uintptr_t)dst & (kDmaAlign - 1)));
+                UINT head = (cc - 1) * kSS;
+                fp->sect = 0;
+                if(disk_read(fs->pdrv, a, sect, cc - 1) != RES_OK) ABORT(fp, FR_DISK_ERR);
+                std::memmove(dst, a, head);
+                if(disk_read(fs->pdrv, fp->buf, sect + cc - 1, 1) != RES_OK) ABORT(fp, FR_DISK_ERR);
+                std::memcpy(dst + head, fp->buf, kSS);
+            }
             if(fp->vdl < fp->fptr + n) {
                 UINT keep = fp->vdl > fp->fptr ? static_cast<UINT>(fp->vdl - fp->fptr) : 0;
                 std::memset(dst + keep, 0, n - keep);
@@ -355,7 +425,7 @@ FRESULT f_read(FIL* fp, void* buff, UINT btr, UINT* br) {
             fp->clust += (csect + cc - 1) / fs->csize;
         } else {
             if(fp->sect != sect) {
-                r = load_buffer(fp, sect);
+                r = load_buffer(fp, sect, btr < kSS + (kSS - fp->fptr % kSS));
                 if(r != FR_OK) ABORT(fp, r);
             }
             UINT o = static_cast<UINT>(fp->fptr % kSS);
@@ -421,20 +491,29 @@ FRESULT f_truncate(FIL* fp) {
     if(fp->fptr >= fp->obj.objsize) return FR_OK;
     r = flush_buffer(fp);
     if(r != FR_OK) ABORT(fp, r);
+    // The entry gives the clusters up before they are freed, so a cut never
+    // leaves it pointing at free clusters.
+    FFOBJID old = fp->obj;
+    DWORD cut = 0;  // first cluster to free
     if(fp->fptr == 0) {
-        if(fp->obj.sclust != 0) r = chain_remove(&fp->obj, fp->obj.sclust, 0);
+        cut = fp->obj.sclust;
         fp->obj.sclust = 0;
         fp->obj.stat &= static_cast<BYTE>(~kStatContig);
         fp->obj.n_cont = 0;
     } else {
-        DWORD nx;
-        r = obj_next(&fp->obj, fp->clust, &nx);
-        if(r == FR_OK && nx != 0) r = chain_remove(&fp->obj, nx, fp->clust);
+        r = obj_next(&fp->obj, fp->clust, &cut);
+        if(r != FR_OK) ABORT(fp, r);
+        if(cut != 0 && (fp->obj.stat & kStatContig)) fp->obj.n_cont = cut - fp->obj.sclust;
     }
     fp->obj.objsize = fp->fptr;
     if(fp->vdl > fp->fptr) fp->vdl = fp->fptr;
     fp->flag |= kFaModified;
-    if(r != FR_OK) ABORT(fp, r);
+    if(cut != 0) {
+        r = write_entry(&fp->obj, fp->vdl);
+        if(r == FR_OK) r = sync_window(fs);
+        if(r == FR_OK) r = chain_remove(&old, cut, fp->fptr == 0 ? 0 : fp->clust);
+        if(r != FR_OK) ABORT(fp, r);
+    }
     return FR_OK;
 }
 
@@ -458,7 +537,10 @@ FRESULT f_sync(FIL* fp) {
 
 FRESULT f_close(FIL* fp) {
     FRESULT r = f_sync(fp);
-    if(r == FR_OK) fp->obj.fs = nullptr;
+    if(r != FR_OK) return r;
+    FATFS* fs = fp->obj.fs;
+    fp->obj.fs = nullptr;
+    if((fp->flag & FA_WRITE) && fs->n_writers > 0 && --fs->n_writers == 0) r = sync_fs(fs);
     return r;
 }
 

@@ -5,8 +5,9 @@
 //   ff_dir.cc     directory walking, entry sets, names, path resolution
 //   ff_file.cc    file transfers (f_open ... f_truncate)
 //   ff_api.cc     directory, volume and name operations
+//   ff_repair.cc  checking a volume left dirty
 //   ff_mkfs.cc    f_mkfs, f_fdisk
-//   ff_unicode.cc code page 437 and the up-case mapping
+//   ff_unicode.cc code page 437, UTF-8 and the up-case mapping
 #pragma once
 
 #include <cstring>
@@ -86,6 +87,16 @@ extern BYTE g_set[kMaxSetEntries * 32];  // exFAT entry set read last
 WCHAR upcase(WCHAR c);
 WCHAR oem_to_uni(BYTE c);
 BYTE uni_to_oem(WCHAR u);  // 0 when code page 437 has no such character
+// Decodes the UTF-8 character at s[*i] (i < len) and moves *i past it;
+// false for a malformed, overlong or surrogate sequence.
+bool utf8_decode(const TCHAR* s, UINT len, UINT* i, DWORD* cp);
+// Appends code point `cp` to buf[*n] as one UTF-16 unit or a surrogate
+// pair; false when that would pass `cap` units.
+bool utf16_put(DWORD cp, WCHAR* buf, UINT* n, UINT cap);
+// UTF-16 units -> UTF-8 text with a terminator, truncated at a whole
+// character to fit `cap` bytes (terminator included). A surrogate without
+// its partner becomes '?'. Returns the bytes written before the terminator.
+UINT utf16_to_utf8(const WCHAR* in, UINT n, TCHAR* out, UINT cap);
 class UpcaseTableWriter {
 public:
     void reset();
@@ -96,9 +107,17 @@ private:
 };
 
 // ff_volume.cc
+// The window is one sector of a write-back cache: move_window brings a
+// sector in (from the cache or the disk), changes are marked with wflag,
+// sync_window writes every change back in a safe order.
 FRESULT sync_window(FATFS* fs);
 FRESULT move_window(FATFS* fs, LBA_t sect);
-FRESULT sync_fs(FATFS* fs);
+FRESULT claim_window(FATFS* fs, LBA_t sect);  // the window for a sector about to be overwritten whole (not read)
+void cache_reset(FATFS* fs);                   // forgets everything (changes included)
+void cache_discard(FATFS* fs, LBA_t first, UINT count);  // sectors about to be written around the cache
+FRESULT sync_fs(FATFS* fs);  // with no file open for writing, also marks an exFAT volume clean
+// exFAT: sets or clears VolumeDirty in the boot sector (nothing on FAT).
+FRESULT set_volume_dirty(FATFS* fs, bool dirty);
 LBA_t clst2sect(const FATFS* fs, DWORD clst);  // 0 when clst is not a cluster
 inline bool valid_clst(const FATFS* fs, DWORD c) { return c >= 2 && c < fs->n_fatent; }
 inline DWORD cluster_bytes(const FATFS* fs) { return static_cast<DWORD>(fs->csize) * kSS; }
@@ -107,7 +126,10 @@ FRESULT fat_put(FATFS* fs, DWORD clst, DWORD val);   // val: 0, kEoc or a cluste
 FRESULT bitmap_get(FATFS* fs, DWORD clst, bool* used);
 FRESULT bitmap_put(FATFS* fs, DWORD clst, DWORD count, bool used);
 FRESULT obj_next(FFOBJID* obj, DWORD clst, DWORD* next);  // next = 0 at the end
-FRESULT chain_create(FFOBJID* obj, DWORD clst, DWORD* newc);  // newc = 0: volume full
+// Appends a cluster to the chain ending at `clst` (0: starts the chain);
+// newc = 0: the volume is full. `zero`: the new cluster is cleared before
+// anything points at it (directories).
+FRESULT chain_create(FFOBJID* obj, DWORD clst, DWORD* newc, bool zero = false);
 FRESULT chain_remove(FFOBJID* obj, DWORD clst, DWORD pclst);
 FRESULT count_free(FATFS* fs);
 FRESULT clear_cluster(FATFS* fs, DWORD clst);
@@ -121,14 +143,24 @@ FRESULT validate(FFOBJID* obj, FATFS** rfs);
 void invalidate_drive(BYTE pdrv);
 inline bool is_exfat(const FATFS* fs) { return fs->fs_type == FS_EXFAT; }
 
+// ff_repair.cc
+// Checks an exFAT volume mounted with VolumeDirty set and repairs what an
+// interrupted update of it can leave; marks it clean when sure.
+FRESULT repair_volume(FATFS* fs);
+
 // ff_dir.cc
 void dir_root(DIR* dp, FATFS* fs);
+WORD name_hash(const WCHAR* name, UINT len);  // exFAT name hash (up-cased units)
+// Writes g_set's `cnt` entries at `ofs` of sect[0] (on into sect[1], sect[2]).
+FRESULT put_set(FATFS* fs, const LBA_t* sect, UINT ofs, UINT cnt);
 FRESULT dir_seek(DIR* dp, DWORD ofs);
 FRESULT dir_next(DIR* dp, bool stretch);
 BYTE* dir_entry(DIR* dp);  // current entry in the window (after move_window)
 FRESULT dir_load(DIR* dp);  // brings the current entry's sector into the window
 FRESULT dir_read(DIR* dp, bool label);  // next entry at or after dptr
-FRESULT dir_find(DIR* dp);              // g_name in dp
+// g_name in dp; `indexed`: dp is the folder of a path's last component
+// (its names are remembered, see FolderIndex in ff_dir.cc).
+FRESULT dir_find(DIR* dp, bool indexed);
 FRESULT dir_alloc(DIR* dp, UINT n);
 FRESULT dir_register(DIR* dp, BYTE attr, DWORD sclust, FSIZE_t size, bool contig, const BYTE* fat_copy,
                      const BYTE* xset_copy);

@@ -1,4 +1,4 @@
-// Code page 437 and the up-case mapping.
+// Code page 437, UTF-8 and the up-case mapping.
 //
 // The up-case mapping is the one of the exFAT format's recommended up-case
 // table (quirks included: it leaves U+00B5 and U+0131 alone and maps a few
@@ -105,6 +105,94 @@ BYTE uni_to_oem(WCHAR u) {
     for(unsigned i = 0; i < 128; i++)
         if(kCp437[i] == u) return static_cast<BYTE>(0x80 + i);
     return 0;
+}
+
+bool utf8_decode(const TCHAR* s, UINT len, UINT* i, DWORD* cp) {
+    const BYTE* p = reinterpret_cast<const BYTE*>(s);
+    UINT k = *i;
+    BYTE b = p[k];
+    UINT extra;
+    DWORD c, min;
+    if(b < 0x80) {
+        *cp = b;
+        *i = k + 1;
+        return true;
+    }
+    if((b & 0xE0) == 0xC0) {
+        extra = 1;
+        c = b & 0x1F;
+        min = 0x80;
+    } else if((b & 0xF0) == 0xE0) {
+        extra = 2;
+        c = b & 0x0F;
+        min = 0x800;
+    } else if((b & 0xF8) == 0xF0) {
+        extra = 3;
+        c = b & 0x07;
+        min = 0x10000;
+    } else {
+        return false;  // a continuation byte or 0xF8..0xFF
+    }
+    if(len - k <= extra) return false;
+    for(UINT n = 1; n <= extra; n++) {
+        BYTE t = p[k + n];
+        if((t & 0xC0) != 0x80) return false;
+        c = (c << 6) | (t & 0x3F);
+    }
+    if(c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+    *cp = c;
+    *i = k + 1 + extra;
+    return true;
+}
+
+bool utf16_put(DWORD cp, WCHAR* buf, UINT* n, UINT cap) {
+    if(cp >= 0x10000) {
+        if(*n + 2 > cap) return false;
+        buf[(*n)++] = static_cast<WCHAR>(0xD800 + ((cp - 0x10000) >> 10));
+        buf[(*n)++] = static_cast<WCHAR>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        return true;
+    }
+    if(*n + 1 > cap) return false;
+    buf[(*n)++] = static_cast<WCHAR>(cp);
+    return true;
+}
+
+UINT utf16_to_utf8(const WCHAR* in, UINT n, TCHAR* out, UINT cap) {
+    UINT o = 0;
+    for(UINT i = 0; i < n; i++) {
+        DWORD c = in[i];
+        if(c >= 0xD800 && c <= 0xDBFF && i + 1 < n && in[i + 1] >= 0xDC00 && in[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (in[i + 1] - 0xDC00);
+            i++;
+        } else if(c >= 0xD800 && c <= 0xDFFF) {
+            c = '?';
+        }
+        BYTE b[4];
+        UINT m;
+        if(c < 0x80) {
+            b[0] = static_cast<BYTE>(c);
+            m = 1;
+        } else if(c < 0x800) {
+            b[0] = static_cast<BYTE>(0xC0 | (c >> 6));
+            b[1] = static_cast<BYTE>(0x80 | (c & 0x3F));
+            m = 2;
+        } else if(c < 0x10000) {
+            b[0] = static_cast<BYTE>(0xE0 | (c >> 12));
+            b[1] = static_cast<BYTE>(0x80 | ((c >> 6) & 0x3F));
+            b[2] = static_cast<BYTE>(0x80 | (c & 0x3F));
+            m = 3;
+        } else {
+            b[0] = static_cast<BYTE>(0xF0 | (c >> 18));
+            b[1] = static_cast<BYTE>(0x80 | ((c >> 12) & 0x3F));
+            b[2] = static_cast<BYTE>(0x80 | ((c >> 6) & 0x3F));
+            b[3] = static_cast<BYTE>(0x80 | (c & 0x3F));
+            m = 4;
+        }
+        if(o + m + 1 > cap) break;
+        for(UINT k = 0; k < m; k++) out[o++] = static_cast<TCHAR>(b[k]);
+    }
+    if(cap > 0) out[o] = 0;
+    return o;
 }
 
 void UpcaseTableWriter::reset() {

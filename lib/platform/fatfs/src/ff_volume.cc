@@ -83,7 +83,6 @@ void note_free(FATFS* fs, DWORD n) {
 // else with a boot signature (a partition table candidate), or invalid.
 FRESULT check_fs(FATFS* fs, LBA_t sect, BYTE* kind) {
     *kind = kBsInvalid;
-    fs->wflag = 0;
     FRESULT r = move_window(fs, sect);
     if(r != FR_OK) return r;
     const BYTE* b = fs->win;
@@ -199,6 +198,7 @@ FRESULT chain_checksum(FATFS* fs, DWORD clst, QWORD len, DWORD* sum) {
 
 FRESULT mount_exfat(FATFS* fs, LBA_t base, QWORD limit) {
     const BYTE* b = fs->win;
+    std::memcpy(fs->boot, b, kSS);
     for(UINT i = 11; i < 64; i++)
         if(b[i] != 0) return FR_NO_FILESYSTEM;
     QWORD vlen = ld64(b + 72);
@@ -251,6 +251,7 @@ FRESULT mount_exfat(FATFS* fs, LBA_t base, QWORD limit) {
     fs->free_clst = kUnknown;
     fs->last_clst = 1;
     fs->fsi_flag = 0x80;
+    fs->dirty = (flags & 2) ? 1 : 0;
     fs->fs_type = FS_EXFAT;  // the root walk below needs it
 
     // The root directory must hold the allocation bitmap and the up-case
@@ -314,9 +315,10 @@ FRESULT mount_exfat(FATFS* fs, LBA_t base, QWORD limit) {
 }
 
 FRESULT find_volume(FATFS* fs, BYTE part) {
-    fs->winsect = kNoSect;
-    fs->wflag = 0;
+    cache_reset(fs);
     fs->fs_type = 0;
+    fs->dirty = 0;
+    fs->n_writers = 0;
     LBA_t disk = 0;
     QWORD disk_limit = 0xFFFFFFFFull;
     if(disk_ioctl(fs->pdrv, GET_SECTOR_COUNT, &disk) == RES_OK && disk != 0) disk_limit = disk;
@@ -361,26 +363,160 @@ FRESULT find_volume(FATFS* fs, BYTE part) {
 
 }  // namespace
 
-FRESULT sync_window(FATFS* fs) {
-    if(!fs->wflag) return FR_OK;
-    LBA_t s = fs->winsect;
-    if(disk_write(fs->pdrv, fs->win, s, 1) != RES_OK) return FR_DISK_ERR;
-    fs->wflag = 0;
-    if(fs->n_fats == 2 && s >= fs->fatbase && s - fs->fatbase < fs->fsize) {
-        if(disk_write(fs->pdrv, fs->win, s + fs->fsize, 1) != RES_OK) return FR_DISK_ERR;
-    }
+FRESULT set_volume_dirty(FATFS* fs, bool dirty) {
+    if(!is_exfat(fs) || (fs->dirty != 0) == dirty) return FR_OK;
+    // Only the flags change: the boot sector kept since the mount, written
+    // straight away (the flag goes before the changes it covers).
+    WORD flags = ld16(fs->boot + 106);
+    st16(fs->boot + 106, static_cast<WORD>(dirty ? (flags | 2) : (flags & ~2)));
+    if(disk_write(fs->pdrv, fs->boot, fs->volbase, 1) != RES_OK) return FR_DISK_ERR;
+    for(UINT i = 0; i < FF_CACHE_SECTORS; i++)
+        if(fs->c_sect[i] == fs->volbase) std::memcpy(fs->cache[i] + 106, fs->boot + 106, 2);
+    fs->dirty = dirty ? 1 : 0;
     return FR_OK;
 }
 
-FRESULT move_window(FATFS* fs, LBA_t sect) {
-    if(sect == fs->winsect) return FR_OK;
-    FRESULT r = sync_window(fs);
+namespace {
+
+// The window's changes join the cache's dirty sectors.
+void commit_window(FATFS* fs) {
+    if(!fs->wflag) return;
+    fs->c_dirty[fs->c_cur] = ++fs->c_clock;
+    fs->wflag = 0;
+}
+
+void use_slot(FATFS* fs, UINT i, LBA_t sect) {
+    fs->c_cur = static_cast<BYTE>(i);
+    fs->win = fs->cache[i];
+    fs->winsect = sect;
+    fs->c_used[i] = ++fs->c_clock;
+}
+
+// FAT and bitmap sectors: they go to the disk before directory sectors.
+bool is_alloc_sector(const FATFS* fs, LBA_t s) {
+    if(s >= fs->fatbase && s - fs->fatbase < fs->fsize) return true;
+    if(!is_exfat(fs)) return false;
+    DWORD bitmap_sectors = ((fs->n_fatent - 2 + 7) / 8 + kSS - 1) / kSS;
+    return s >= fs->bitbase && s - fs->bitbase < bitmap_sectors;
+}
+
+FRESULT write_slot(FATFS* fs, UINT i) {
+    FRESULT r = set_volume_dirty(fs, true);
     if(r != FR_OK) return r;
-    if(disk_read(fs->pdrv, fs->win, sect, 1) != RES_OK) {
-        fs->winsect = kNoSect;
+    LBA_t s = fs->c_sect[i];
+    if(disk_write(fs->pdrv, fs->cache[i], s, 1) != RES_OK) return FR_DISK_ERR;
+    if(fs->n_fats == 2 && s >= fs->fatbase && s - fs->fatbase < fs->fsize) {
+        if(disk_write(fs->pdrv, fs->cache[i], s + fs->fsize, 1) != RES_OK) return FR_DISK_ERR;
+    }
+    fs->c_dirty[i] = 0;
+    return FR_OK;
+}
+
+// A cache sector for `sect` that may be loaded or overwritten: a clean one
+// used longest ago (after writing everything back when none is clean).
+FRESULT pick_slot(FATFS* fs, UINT* out) {
+    for(int round = 0; round < 2; round++) {
+        UINT best = FF_CACHE_SECTORS;
+        for(UINT i = 0; i < FF_CACHE_SECTORS; i++) {
+            if(fs->c_dirty[i] != 0) continue;
+            if(fs->c_sect[i] == kNoSect) {
+                best = i;
+                break;
+            }
+            if(best == FF_CACHE_SECTORS || fs->c_used[i] < fs->c_used[best]) best = i;
+        }
+        if(best < FF_CACHE_SECTORS) {
+            *out = best;
+            return FR_OK;
+        }
+        FRESULT r = sync_window(fs);
+        if(r != FR_OK) return r;
+    }
+    return FR_INT_ERR;
+}
+
+}  // namespace
+
+void cache_reset(FATFS* fs) {
+    for(UINT i = 0; i < FF_CACHE_SECTORS; i++) {
+        fs->c_sect[i] = kNoSect;
+        fs->c_dirty[i] = 0;
+        fs->c_used[i] = 0;
+    }
+    fs->c_clock = 0;
+    fs->c_cur = 0;
+    fs->ra_n = 0;
+    fs->win = fs->cache[0];
+    fs->winsect = kNoSect;
+    fs->wflag = 0;
+}
+
+void cache_discard(FATFS* fs, LBA_t first, UINT count) {
+    commit_window(fs);
+    if(fs->ra_n && fs->ra_sect < first + count && first < fs->ra_sect + fs->ra_n) fs->ra_n = 0;
+    for(UINT i = 0; i < FF_CACHE_SECTORS; i++) {
+        if(fs->c_sect[i] == kNoSect || fs->c_sect[i] < first || fs->c_sect[i] - first >= count) continue;
+        fs->c_sect[i] = kNoSect;
+        fs->c_dirty[i] = 0;
+        if(fs->c_cur == i) fs->winsect = kNoSect;
+    }
+}
+
+// Writes every change back in an order that keeps the disk consistent at
+// each step: FAT and bitmap sectors first (no entry reaches the disk before
+// the clusters it points at are claimed), then the others in the order of
+// their last change (an entry set's secondaries before its file entry, a
+// new directory cluster's entries before the parent's size).
+FRESULT sync_window(FATFS* fs) {
+    commit_window(fs);
+    for(;;) {
+        UINT pick = FF_CACHE_SECTORS;
+        bool pick_alloc = false;
+        for(UINT i = 0; i < FF_CACHE_SECTORS; i++) {
+            if(fs->c_dirty[i] == 0) continue;
+            bool alloc = is_alloc_sector(fs, fs->c_sect[i]);
+            if(pick == FF_CACHE_SECTORS || (alloc && !pick_alloc) ||
+               (alloc == pick_alloc && fs->c_dirty[i] < fs->c_dirty[pick])) {
+                pick = i;
+                pick_alloc = alloc;
+            }
+        }
+        if(pick == FF_CACHE_SECTORS) return FR_OK;
+        FRESULT r = write_slot(fs, pick);
+        if(r != FR_OK) return r;
+    }
+}
+
+FRESULT move_window(FATFS* fs, LBA_t sect) {
+    if(sect == fs->winsect && sect != kNoSect) return FR_OK;
+    commit_window(fs);
+    for(UINT i = 0; i < FF_CACHE_SECTORS; i++) {
+        if(fs->c_sect[i] == sect) {
+            use_slot(fs, i, sect);
+            return FR_OK;
+        }
+    }
+    UINT i;
+    FRESULT r = pick_slot(fs, &i);
+    if(r != FR_OK) return r;
+    fs->c_sect[i] = kNoSect;
+    if(disk_read(fs->pdrv, fs->cache[i], sect, 1) != RES_OK) {
+        use_slot(fs, i, kNoSect);
         return FR_DISK_ERR;
     }
-    fs->winsect = sect;
+    fs->c_sect[i] = sect;
+    use_slot(fs, i, sect);
+    return FR_OK;
+}
+
+FRESULT claim_window(FATFS* fs, LBA_t sect) {
+    commit_window(fs);
+    cache_discard(fs, sect, 1);
+    UINT i;
+    FRESULT r = pick_slot(fs, &i);
+    if(r != FR_OK) return r;
+    fs->c_sect[i] = sect;
+    use_slot(fs, i, sect);
     return FR_OK;
 }
 
@@ -392,18 +528,24 @@ FRESULT sync_fs(FATFS* fs) {
             r = count_free(fs);
             if(r != FR_OK) return r;
         }
+        r = claim_window(fs, fs->fsi_sect);
+        if(r != FR_OK) return r;
         std::memset(fs->win, 0, kSS);
         st32(fs->win, 0x41615252);
         st32(fs->win + 484, 0x61417272);
         st32(fs->win + 488, fs->free_clst);
         st32(fs->win + 492, fs->last_clst);
         st32(fs->win + 508, 0xAA550000);
-        fs->winsect = fs->fsi_sect;
-        if(disk_write(fs->pdrv, fs->win, fs->winsect, 1) != RES_OK) {
-            fs->winsect = kNoSect;
-            return FR_DISK_ERR;
-        }
+        fs->wflag = 1;
+        r = sync_window(fs);
+        if(r != FR_OK) return r;
         fs->fsi_flag = 0;
+    }
+    // Everything is on the disk: with no file open for writing, the volume
+    // is consistent as it stands.
+    if(fs->n_writers == 0 && !fs->defer_clean) {
+        r = set_volume_dirty(fs, false);
+        if(r != FR_OK) return r;
     }
     if(disk_ioctl(fs->pdrv, CTRL_SYNC, nullptr) != RES_OK) return FR_DISK_ERR;
     return FR_OK;
@@ -550,13 +692,14 @@ FRESULT obj_next(FFOBJID* obj, DWORD clst, DWORD* next) {
     return FR_OK;
 }
 
-FRESULT chain_create(FFOBJID* obj, DWORD clst, DWORD* newc) {
+FRESULT chain_create(FFOBJID* obj, DWORD clst, DWORD* newc, bool zero) {
     FATFS* fs = obj->fs;
     *newc = 0;
     DWORD cand = 0;
     FRESULT r = FR_OK;
     if(clst != 0) {
         if(!valid_clst(fs, clst)) return FR_INT_ERR;
+        if(is_exfat(fs) && (obj->stat & kStatContig) && clst != obj->sclust + obj->n_cont - 1) return FR_INT_ERR;
         // Prefer the next cluster: keeps files contiguous.
         if(clst + 1 < fs->n_fatent && is_free(fs, clst + 1, &r)) cand = clst + 1;
         if(r != FR_OK) return r;
@@ -566,35 +709,35 @@ FRESULT chain_create(FFOBJID* obj, DWORD clst, DWORD* newc) {
         if(r != FR_OK) return r;
         if(cand == 0) return FR_OK;
     }
+    // What reaches the disk stays consistent at every step: the cluster is
+    // claimed (bitmap bit or end mark), then cleared when asked, and only
+    // then linked, so no chain ever leads to a free or stale cluster.
+    r = is_exfat(fs) ? bitmap_put(fs, cand, 1, true) : fat_put(fs, cand, kEoc);
+    if(r == FR_OK && zero) r = clear_cluster(fs, cand);
+    if(r != FR_OK) return r;
     if(is_exfat(fs)) {
-        r = bitmap_put(fs, cand, 1, true);
-        if(r != FR_OK) return r;
         if(clst == 0) {
             obj->stat |= kStatContig;
             obj->n_cont = 1;
         } else if(obj->stat & kStatContig) {
-            if(clst != obj->sclust + obj->n_cont - 1) return FR_INT_ERR;
             if(cand == clst + 1) {
                 obj->n_cont++;
             } else {
                 // Cannot grow in place: give the run a FAT chain, then link on.
+                r = fat_put(fs, cand, kEoc);
                 for(DWORD c = obj->sclust; c < clst && r == FR_OK; c++) r = fat_put(fs, c, c + 1);
                 if(r == FR_OK) r = fat_put(fs, clst, cand);
-                if(r == FR_OK) r = fat_put(fs, cand, kEoc);
                 if(r != FR_OK) return r;
                 obj->stat &= static_cast<BYTE>(~kStatContig);
                 obj->n_cont = 0;
             }
         } else {
-            r = fat_put(fs, clst, cand);
-            if(r == FR_OK) r = fat_put(fs, cand, kEoc);
+            r = fat_put(fs, cand, kEoc);
+            if(r == FR_OK) r = fat_put(fs, clst, cand);
             if(r != FR_OK) return r;
         }
-    } else {
-        // Link, then terminate: the window then ends on the new cluster's
-        // FAT sector, where the next allocation looks first.
-        if(clst != 0) r = fat_put(fs, clst, cand);
-        if(r == FR_OK) r = fat_put(fs, cand, kEoc);
+    } else if(clst != 0) {
+        r = fat_put(fs, clst, cand);
         if(r != FR_OK) return r;
     }
     note_alloc(fs, cand);
@@ -682,14 +825,24 @@ FRESULT count_free(FATFS* fs) {
 FRESULT clear_cluster(FATFS* fs, DWORD clst) {
     LBA_t s = clst2sect(fs, clst);
     if(s == 0) return FR_INT_ERR;
+    // What claimed the cluster goes first (a cleared cluster that is not
+    // claimed is harmless; a claimed one holding stale entries is not).
     FRESULT r = sync_window(fs);
+    if(r == FR_OK) r = set_volume_dirty(fs, true);
     if(r != FR_OK) return r;
-    std::memset(fs->win, 0, kSS);
-    fs->winsect = kNoSect;
-    for(DWORD i = 0; i < fs->csize; i++)
-        if(disk_write(fs->pdrv, fs->win, s + i, 1) != RES_OK) return FR_DISK_ERR;
-    fs->winsect = s;  // the window now matches the cluster's first sector
-    return FR_OK;
+    cache_discard(fs, s, fs->csize);
+    // The zeros come from the read-ahead buffer (RAM the card's DMA can
+    // read), several sectors a command.
+    fs->ra_n = 0;
+    std::memset(fs->ra, 0, sizeof(fs->ra));
+    for(DWORD i = 0; i < fs->csize; i += FF_READAHEAD_SECTORS) {
+        UINT n = fs->csize - i < FF_READAHEAD_SECTORS ? fs->csize - i : FF_READAHEAD_SECTORS;
+        if(disk_write(fs->pdrv, fs->ra[0], s + i, n) != RES_OK) return FR_DISK_ERR;
+    }
+    // The window now holds the cluster's first sector.
+    r = claim_window(fs, s);
+    if(r == FR_OK) std::memset(fs->win, 0, kSS);
+    return r;
 }
 
 void guard_reset(FFOBJID* obj) {
@@ -778,11 +931,20 @@ FRESULT mount_volume(const TCHAR** path, FATFS** rfs, bool write) {
     FRESULT r = find_volume(fs, VolToPart[vol].pt);
     if(r != FR_OK) {
         fs->fs_type = 0;
-        fs->winsect = kNoSect;
+        cache_reset(fs);
         return r;
     }
     if(++s_mount_id == 0) s_mount_id = 1;
     fs->id = s_mount_id;
+    // Left dirty: something was cut short. Repair before anyone reads.
+    if(fs->dirty && !(st & STA_PROTECT)) {
+        r = repair_volume(fs);
+        if(r == FR_DISK_ERR) {
+            fs->fs_type = 0;
+            cache_reset(fs);
+            return r;
+        }
+    }
     return FR_OK;
 }
 
@@ -811,12 +973,20 @@ extern "C" FRESULT f_mount(FATFS* fs, const TCHAR* path, BYTE opt) {
     if(s_vol[vol] != nullptr) s_vol[vol]->fs_type = 0;
     if(fs != nullptr) {
         fs->fs_type = 0;
-        fs->winsect = kNoSect;
-        fs->wflag = 0;
+        cache_reset(fs);
     }
     s_vol[vol] = fs;
     if(fs == nullptr || opt != 1) return FR_OK;
     FATFS* rfs;
     p = path;
     return mount_volume(&p, &rfs, false);
+}
+
+extern "C" FRESULT f_settle(const TCHAR* path) {
+    FATFS* fs;
+    FRESULT r = mount_volume(&path, &fs, false);
+    if(r != FR_OK) return r;
+    r = sync_window(fs);
+    if(r == FR_OK && fs->n_writers == 0) r = set_volume_dirty(fs, false);
+    return r;
 }

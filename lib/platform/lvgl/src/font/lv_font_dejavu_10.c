@@ -1,0 +1,565 @@
+/*******************************************************************************
+ * Size: 10 px
+ * Bpp: 2
+ * Opts: --font /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf -r 0x20-0x7E --size 10 --bpp 2 --no-compress --format lvgl -o lv_font_dejavu_10.c --lv-font-name lv_font_dejavu_10 --lv-include lvgl.h
+ ******************************************************************************/
+
+#ifdef LV_LVGL_H_INCLUDE_SIMPLE
+#include "lvgl.h"
+#else
+#include "lvgl.h"
+#endif
+
+#ifndef LV_FONT_DEJAVU_10
+#define LV_FONT_DEJAVU_10 1
+#endif
+
+#if LV_FONT_DEJAVU_10
+
+/*-----------------
+ *    BITMAPS
+ *----------------*/
+
+/*Store the image of the glyphs*/
+static LV_ATTRIBUTE_LARGE_CONST const uint8_t glyph_bitmap[] = {
+    /* U+0020 " " */
+
+    /* U+0021 "!" */
+    0x66, 0x65, 0x50, 0x6,
+
+    /* U+0022 "\"" */
+    0x32, 0x32, 0x22,
+
+    /* U+0023 "#" */
+    0x2, 0x54, 0x2, 0x20, 0x2f, 0xfd, 0x2, 0x30,
+    0x5, 0x20, 0x3f, 0xfc, 0xc, 0x80, 0x8, 0xc0,
+
+    /* U+0024 "$" */
+    0x1, 0x1, 0xb8, 0x31, 0x3, 0x50, 0x1f, 0x80,
+    0x19, 0x1, 0x92, 0xf8, 0x1, 0x0, 0x0,
+
+    /* U+0025 "%" */
+    0x29, 0x8, 0x14, 0xc2, 0x5, 0x32, 0x0, 0xa5,
+    0x40, 0x0, 0x8a, 0x40, 0x95, 0x30, 0x21, 0x4c,
+    0x20, 0x29,
+
+    /* U+0026 "&" */
+    0xb, 0xc0, 0x18, 0x0, 0x18, 0x0, 0x1d, 0x0,
+    0x33, 0x4c, 0x60, 0xd8, 0x30, 0x74, 0x1e, 0x9c,
+
+    /* U+0027 "'" */
+    0x33, 0x20,
+
+    /* U+0028 "(" */
+    0xc, 0x14, 0x30, 0x30, 0x30, 0x30, 0x30, 0x24,
+    0x8, 0x4,
+
+    /* U+0029 ")" */
+    0x30, 0x24, 0x8, 0xc, 0xc, 0xc, 0xc, 0x18,
+    0x20, 0x10,
+
+    /* U+002A "*" */
+    0x8, 0x16, 0x51, 0xd1, 0x65, 0x8, 0x0,
+
+    /* U+002B "+" */
+    0x1, 0x0, 0x8, 0x0, 0x20, 0x3f, 0xfd, 0x2,
+    0x0, 0x8, 0x0, 0x20, 0x0,
+
+    /* U+002C "," */
+    0x10, 0xc2, 0x0,
+
+    /* U+002D "-" */
+    0x7c,
+
+    /* U+002E "." */
+    0x4c,
+
+    /* U+002F "/" */
+    0x8, 0xc, 0x8, 0x14, 0x20, 0x30, 0x60, 0x90,
+    0xc0,
+
+    /* U+0030 "0" */
+    0x1f, 0x83, 0xc, 0x30, 0x66, 0x6, 0x60, 0x63,
+    0x6, 0x30, 0xc1, 0xf8,
+
+    /* U+0031 "1" */
+    0xbc, 0x3, 0x0, 0xc0, 0x30, 0xc, 0x3, 0x0,
+    0xc2, 0xfd,
+
+    /* U+0032 "2" */
+    0x2f, 0x40, 0xc, 0x0, 0x90, 0xc, 0x3, 0x40,
+    0xd0, 0x24, 0x7, 0xfd,
+
+    /* U+0033 "3" */
+    0x3f, 0x80, 0xd, 0x0, 0xd0, 0xf8, 0x0, 0x80,
+    0x6, 0x0, 0xd3, 0xf8,
+
+    /* U+0034 "4" */
+    0x3, 0xc0, 0x6c, 0xc, 0xc2, 0xc, 0x60, 0xc7,
+    0xfe, 0x0, 0xc0, 0xc,
+
+    /* U+0035 "5" */
+    0x3f, 0xc3, 0x0, 0x30, 0x3, 0xf4, 0x0, 0xc0,
+    0x9, 0x0, 0xd3, 0xf4,
+
+    /* U+0036 "6" */
+    0xb, 0xc2, 0x40, 0x30, 0x3, 0xb8, 0x70, 0xa3,
+    0x6, 0x30, 0xa0, 0xf8,
+
+    /* U+0037 "7" */
+    0x3f, 0xd0, 0xc, 0x0, 0xc0, 0x24, 0x3, 0x0,
+    0x60, 0x9, 0x0, 0xc0,
+
+    /* U+0038 "8" */
+    0x1f, 0x83, 0x9, 0x30, 0x91, 0xf8, 0x30, 0x96,
+    0x6, 0x30, 0x91, 0xf8,
+
+    /* U+0039 "9" */
+    0x1f, 0x43, 0xc, 0x60, 0x93, 0xe, 0x1f, 0xa0,
+    0x9, 0x0, 0xc2, 0xf4,
+
+    /* U+003A ":" */
+    0xc, 0x0, 0x4c,
+
+    /* U+003B ";" */
+    0x0, 0xc0, 0x0, 0x0, 0x43, 0x8,
+
+    /* U+003C "<" */
+    0x0, 0x0, 0x2, 0xc1, 0xb4, 0x3c, 0x0, 0x2e,
+    0x0, 0x7, 0xc0, 0x0, 0x0,
+
+    /* U+003D "=" */
+    0xff, 0xf4, 0x0, 0xf, 0xff, 0x40,
+
+    /* U+003E ">" */
+    0x0, 0x3, 0x90, 0x1, 0xb8, 0x0, 0x2d, 0x7,
+    0xd2, 0xe0, 0x4, 0x0, 0x0,
+
+    /* U+003F "?" */
+    0x3f, 0x0, 0xa0, 0x24, 0x18, 0xc, 0x3, 0x0,
+    0x40, 0x30,
+
+    /* U+0040 "@" */
+    0x2, 0xe8, 0x0, 0xd0, 0x30, 0x20, 0x0, 0x82,
+    0xe, 0x88, 0x53, 0xc, 0x55, 0x20, 0x88, 0x23,
+    0xc, 0x82, 0x1e, 0xa0, 0xd, 0x1, 0x0, 0x2e,
+    0x80,
+
+    /* U+0041 "A" */
+    0x7, 0x0, 0x2e, 0x0, 0xcc, 0x6, 0x30, 0x24,
+    0x60, 0xff, 0xc6, 0x3, 0x34, 0x6,
+
+    /* U+0042 "B" */
+    0x3f, 0xc0, 0xc1, 0xc3, 0x6, 0xf, 0xf0, 0x30,
+    0x30, 0xc0, 0xc3, 0x3, 0xf, 0xf4,
+
+    /* U+0043 "C" */
+    0xb, 0xe0, 0xa0, 0x13, 0x0, 0x18, 0x0, 0x60,
+    0x0, 0xc0, 0x2, 0x80, 0x42, 0xf8,
+
+    /* U+0044 "D" */
+    0x3f, 0xd0, 0x30, 0x34, 0x30, 0xc, 0x30, 0xc,
+    0x30, 0xc, 0x30, 0xc, 0x30, 0x34, 0x3f, 0xd0,
+
+    /* U+0045 "E" */
+    0x3f, 0xe3, 0x0, 0x30, 0x3, 0xfd, 0x30, 0x3,
+    0x0, 0x30, 0x3, 0xfe,
+
+    /* U+0046 "F" */
+    0x3f, 0xc3, 0x0, 0x30, 0x3, 0xfc, 0x30, 0x3,
+    0x0, 0x30, 0x3, 0x0,
+
+    /* U+0047 "G" */
+    0xb, 0xf4, 0xa0, 0x13, 0x0, 0x18, 0x0, 0x60,
+    0xbc, 0xc0, 0x32, 0x80, 0xc2, 0xfd,
+
+    /* U+0048 "H" */
+    0x30, 0x18, 0xc0, 0x63, 0x1, 0x8f, 0xfe, 0x30,
+    0x18, 0xc0, 0x63, 0x1, 0x8c, 0x6,
+
+    /* U+0049 "I" */
+    0x33, 0x33, 0x33, 0x33,
+
+    /* U+004A "J" */
+    0xc, 0x30, 0xc3, 0xc, 0x30, 0xc3, 0x1d, 0xd0,
+
+    /* U+004B "K" */
+    0x30, 0x70, 0xc7, 0x3, 0x30, 0xf, 0x0, 0x3a,
+    0x0, 0xcd, 0x3, 0xd, 0xc, 0xd,
+
+    /* U+004C "L" */
+    0x30, 0x3, 0x0, 0x30, 0x3, 0x0, 0x30, 0x3,
+    0x0, 0x30, 0x3, 0xfd,
+
+    /* U+004D "M" */
+    0x38, 0xe, 0x3c, 0x1e, 0x39, 0x26, 0x32, 0x36,
+    0x33, 0x56, 0x32, 0xc6, 0x30, 0x46, 0x30, 0x6,
+
+    /* U+004E "N" */
+    0x38, 0x18, 0xf0, 0x63, 0x61, 0x8c, 0xc6, 0x32,
+    0x58, 0xc3, 0x63, 0xb, 0x8c, 0xe,
+
+    /* U+004F "O" */
+    0xb, 0xe0, 0x24, 0x28, 0x30, 0xc, 0x60, 0xc,
+    0x60, 0xc, 0x30, 0xc, 0x28, 0x28, 0xb, 0xe0,
+
+    /* U+0050 "P" */
+    0x3f, 0x83, 0xa, 0x30, 0x63, 0x9, 0x3f, 0x83,
+    0x0, 0x30, 0x3, 0x0,
+
+    /* U+0051 "Q" */
+    0xb, 0xe0, 0x24, 0x28, 0x30, 0xc, 0x60, 0xd,
+    0x60, 0xc, 0x30, 0xc, 0x24, 0x28, 0xb, 0xe0,
+    0x0, 0x30,
+
+    /* U+0052 "R" */
+    0x3f, 0x80, 0xc2, 0x83, 0x6, 0xc, 0x24, 0x3f,
+    0xc0, 0xc2, 0x43, 0x3, 0xc, 0x9,
+
+    /* U+0053 "S" */
+    0x1f, 0xc3, 0x0, 0x70, 0x3, 0xe4, 0x1, 0xd0,
+    0x6, 0x0, 0xa3, 0xf8,
+
+    /* U+0054 "T" */
+    0x3f, 0xfc, 0x1, 0x80, 0x1, 0x80, 0x1, 0x80,
+    0x1, 0x80, 0x1, 0x80, 0x1, 0x80, 0x1, 0x80,
+
+    /* U+0055 "U" */
+    0x30, 0x24, 0xc0, 0x93, 0x2, 0x4c, 0x9, 0x30,
+    0x24, 0xc0, 0x93, 0x43, 0x3, 0xf4,
+
+    /* U+0056 "V" */
+    0xd0, 0x19, 0x80, 0xc3, 0x3, 0x9, 0x18, 0x18,
+    0xc0, 0x33, 0x0, 0xb8, 0x1, 0xc0,
+
+    /* U+0057 "W" */
+    0x90, 0xa0, 0x96, 0xf, 0xc, 0x30, 0xa0, 0xc3,
+    0x16, 0x4c, 0x26, 0x19, 0x81, 0xb0, 0xa4, 0xe,
+    0xf, 0x0, 0xe0, 0xb0,
+
+    /* U+0058 "X" */
+    0x30, 0x30, 0x62, 0x40, 0xdc, 0x1, 0xd0, 0xb,
+    0x40, 0x33, 0x3, 0x46, 0x18, 0xc,
+
+    /* U+0059 "Y" */
+    0x24, 0xc, 0xc, 0x30, 0x6, 0x60, 0x3, 0xc0,
+    0x1, 0x80, 0x1, 0x80, 0x1, 0x80, 0x1, 0x80,
+
+    /* U+005A "Z" */
+    0x7f, 0xf4, 0x1, 0xc0, 0xc, 0x0, 0xd0, 0xa,
+    0x0, 0x70, 0x3, 0x0, 0x2f, 0xfd,
+
+    /* U+005B "[" */
+    0x38, 0xc3, 0xc, 0x30, 0xc3, 0xc, 0x30, 0xe0,
+
+    /* U+005C "\\" */
+    0xc0, 0x90, 0x60, 0x30, 0x20, 0x14, 0x8, 0xc,
+    0x8,
+
+    /* U+005D "]" */
+    0x3c, 0xc, 0xc, 0xc, 0xc, 0xc, 0xc, 0xc,
+    0xc, 0x3c,
+
+    /* U+005E "^" */
+    0xb, 0x0, 0xa3, 0x6, 0x3, 0x0,
+
+    /* U+005F "_" */
+    0x3f, 0xf0,
+
+    /* U+0060 "`" */
+    0x20, 0x8,
+
+    /* U+0061 "a" */
+    0x2f, 0x40, 0xc, 0x1f, 0xc6, 0x8, 0x60, 0xc2,
+    0xac,
+
+    /* U+0062 "b" */
+    0x30, 0x3, 0x0, 0x3b, 0x83, 0x9, 0x30, 0x23,
+    0x2, 0x30, 0x93, 0xb8,
+
+    /* U+0063 "c" */
+    0x1f, 0x8c, 0x6, 0x1, 0x80, 0x30, 0x7, 0xe0,
+
+    /* U+0064 "d" */
+    0x0, 0x50, 0x5, 0x1e, 0x93, 0xd, 0x60, 0x96,
+    0x9, 0x30, 0xd1, 0xa9,
+
+    /* U+0065 "e" */
+    0x1f, 0x83, 0x9, 0x7f, 0xe6, 0x0, 0x30, 0x1,
+    0xfd,
+
+    /* U+0066 "f" */
+    0x1e, 0x30, 0xbd, 0x30, 0x30, 0x30, 0x30, 0x30,
+
+    /* U+0067 "g" */
+    0x1e, 0x93, 0xd, 0x60, 0x96, 0x9, 0x30, 0xd1,
+    0xe9, 0x0, 0xc2, 0xf4,
+
+    /* U+0068 "h" */
+    0x30, 0x3, 0x0, 0x3b, 0x83, 0x9, 0x30, 0x53,
+    0x5, 0x30, 0x53, 0x5,
+
+    /* U+0069 "i" */
+    0x30, 0x33, 0x33, 0x33,
+
+    /* U+006A "j" */
+    0xc, 0x0, 0xc3, 0xc, 0x30, 0xc3, 0xc, 0xd0,
+
+    /* U+006B "k" */
+    0x30, 0x3, 0x0, 0x30, 0xc3, 0x30, 0x3c, 0x3,
+    0x90, 0x33, 0x43, 0xd,
+
+    /* U+006C "l" */
+    0x33, 0x33, 0x33, 0x33,
+
+    /* U+006D "m" */
+    0x3b, 0x8f, 0x4c, 0x28, 0x33, 0x9, 0xc, 0xc2,
+    0x43, 0x30, 0x90, 0xcc, 0x24, 0x30,
+
+    /* U+006E "n" */
+    0x3a, 0x83, 0x9, 0x30, 0x53, 0x5, 0x30, 0x53,
+    0x5,
+
+    /* U+006F "o" */
+    0x1f, 0x43, 0xd, 0x60, 0x66, 0x6, 0x30, 0xd1,
+    0xf4,
+
+    /* U+0070 "p" */
+    0x3a, 0x83, 0x5, 0x30, 0x23, 0x2, 0x30, 0x93,
+    0xb8, 0x30, 0x3, 0x0,
+
+    /* U+0071 "q" */
+    0x1e, 0x93, 0xd, 0x60, 0x96, 0x9, 0x30, 0xd1,
+    0xe9, 0x0, 0x50, 0x5,
+
+    /* U+0072 "r" */
+    0x0, 0xe, 0x83, 0x0, 0xc0, 0x30, 0xc, 0x3,
+    0x0,
+
+    /* U+0073 "s" */
+    0x2f, 0x58, 0x3, 0x80, 0x1d, 0x1, 0x9f, 0xc0,
+
+    /* U+0074 "t" */
+    0x10, 0x30, 0xbe, 0x30, 0x30, 0x30, 0x30, 0x2e,
+
+    /* U+0075 "u" */
+    0x30, 0x53, 0x5, 0x30, 0x53, 0x5, 0x30, 0x91,
+    0xe9,
+
+    /* U+0076 "v" */
+    0x90, 0x93, 0xc, 0x30, 0xc2, 0x64, 0xf, 0x0,
+    0xe0,
+
+    /* U+0077 "w" */
+    0x52, 0x86, 0x23, 0xc5, 0x32, 0x88, 0x36, 0x5c,
+    0x2d, 0x38, 0x1c, 0x34,
+
+    /* U+0078 "x" */
+    0x30, 0xc2, 0xa4, 0xf, 0x0, 0xf0, 0x25, 0x86,
+    0xd,
+
+    /* U+0079 "y" */
+    0x90, 0x93, 0xc, 0x21, 0x81, 0xa4, 0xf, 0x0,
+    0xa0, 0xc, 0x3, 0x80,
+
+    /* U+007A "z" */
+    0x7f, 0xc0, 0x90, 0xa0, 0x70, 0x30, 0x2f, 0xe0,
+
+    /* U+007B "{" */
+    0xb, 0x2, 0x0, 0x80, 0x60, 0xb0, 0x6, 0x0,
+    0x80, 0x20, 0xc, 0x2, 0xc0,
+
+    /* U+007C "|" */
+    0x88, 0x88, 0x88, 0x88, 0x88, 0x40,
+
+    /* U+007D "}" */
+    0xb0, 0x6, 0x1, 0x80, 0x20, 0xf, 0x3, 0x1,
+    0x80, 0x60, 0x18, 0x28, 0x0,
+
+    /* U+007E "~" */
+    0x0, 0x1, 0xf4, 0x58, 0x2e, 0x0, 0x0
+};
+
+
+/*---------------------
+ *  GLYPH DESCRIPTION
+ *--------------------*/
+
+static const lv_font_fmt_txt_glyph_dsc_t glyph_dsc[] = {
+    {.bitmap_index = 0, .adv_w = 0, .box_w = 0, .box_h = 0, .ofs_x = 0, .ofs_y = 0} /* id = 0 reserved */,
+    {.bitmap_index = 0, .adv_w = 51, .box_w = 0, .box_h = 0, .ofs_x = 0, .ofs_y = 0},
+    {.bitmap_index = 0, .adv_w = 64, .box_w = 2, .box_h = 8, .ofs_x = 1, .ofs_y = 0},
+    {.bitmap_index = 4, .adv_w = 74, .box_w = 4, .box_h = 3, .ofs_x = 0, .ofs_y = 5},
+    {.bitmap_index = 7, .adv_w = 134, .box_w = 8, .box_h = 8, .ofs_x = 0, .ofs_y = 0},
+    {.bitmap_index = 23, .adv_w = 102, .box_w = 6, .box_h = 10, .ofs_x = 0, .ofs_y = -2},
+    {.bitmap_index = 38, .adv_w = 152, .box_w = 9, .box_h = 8, .ofs_x = 0, .ofs_y = 0},
+    {.bitmap_index = 56, .adv_w = 125, .box_w = 8, .box_h = 8, .ofs_x = 0, .ofs_y = 0},
+    {.bitmap_index = 72, .adv_w = 44, .box_w = 2, .box_h = 3, .ofs_x = 0, .ofs_y = 5},
+    {.bitmap_index = 74, .adv_w = 62, .box_w = 4, .box_h = 10, .ofs_x = 0, .ofs_y = -2},
+    {.bitmap_index = 84, .adv_w = 62, .box_w = 4, .box_h = 10, .ofs_x = 0, .ofs_y = -2},
+    {.bitmap_index = 94, .adv_w = 80, .box_w = 5, .box_h = 5, .ofs_x = 0, .ofs_y = 3},
+    {.bitmap_index = 101, .adv_w = 134, .box_w = 7, .box_h = 7, .ofs_x = 1, .ofs_y = 0},
+    {.bitmap_index = 114, .adv_w = 51, .box_w = 3, .box_h = 3, .ofs_x = 0, .ofs_y = -1},
+    {.bitmap_index = 117, .adv_w = 58, .box_w = 4, .box_h = 1, .ofs_x = 0, .ofs_y = 2},
+    {.bitmap_index = 118, .adv_w = 51, .box_w = 2, .box_h = 2, .ofs_x = 1, .ofs_y = 0},
+    {.bitmap_index = 119, .adv_w = 54, .box_w = 4, .box_h = 9, .ofs_x = 0, .ofs_y = -1},
+    {.bitmap_index = 128, .adv_w = 102, .box_w = 6, .box_h = 8, .ofs_x = 0, .ofs_y = 0},
+    {.bitmap_index = 140, .adv_w = 102, .box_w = 5, .box_h = 8, .ofs_x = 1, .ofs_y = 0},
+    {.bitmap_index = 150, .adv_w = 102, .box_w = 6, .box_h = 8, .ofs_x = 0, .ofs_y = 0},
+    {.bitmap_index = 162, .adv_w = 102, .box_w = 6, .box_h = 8, .ofs_x = 0, .ofs_y = 0},
+    {.bitmap_index = 174, .adv_w = 102, .box_w = 6, .box_h = 8, .ofs_x = 0, .ofs_y = 0},
+    {.bitmap_index = 186, .adv_w = 102, .box_w = 6, .box_h = 8, .ofs_x = 0, .ofs_y = 0},
+    {.bitmap_index = 198, .adv_w = 102, .box_w = 6, .box_h = 8, .ofs_x = 0, .ofs_y = 0},
+    {.bitmap_index = 210, .adv_w = 102, .box_w = 6, .box_h = 8, .ofs_x = 0, .ofs_y = 0},
+    {.bitmap_index = 222, .adv_w = 102, .box_w = 6, .box_h = 8, .ofs_x = 0, .ofs_y = 0},
+    {.bitmap_index = 234, .adv_w = 102, .box_w = 6, .box_h = 8, .ofs_x = 0, .ofs_y = 0},
+    {.bitmap_index = 246, .adv_w = 54, .box_w = 2, .box_h = 6, .ofs_x = 1, .ofs_y = 0},
+    {.bitmap_index = 249, .adv_w = 54, .box_w = 3, .box_h = 8, .ofs_x = 0, .ofs_y = -1},
+    {.bitmap_index = 255, .adv_w = 134, .box_w = 7, .box_h = 7, .ofs_x = 1, .ofs_y = 0},
+    {.bitmap_index = 268, .adv_w = 134, .box_w = 7, .box_h = 3, .ofs_x = 1, .ofs_y = 2},
+    {.bitmap_index = 274, .adv_w = 134, .box_w = 7, .box_h = 7, .ofs_x = 1, .ofs_y = 0},
+    {.bitmap_index = 287, .adv_w = 85, .box_w = 5, .box_h = 8, .ofs_x = 0, .ofs_y = 0},
+    {.bitmap_index = 297, .adv_w = 160, .box_w = 10, .box_h = 10, .ofs_x = 0, .ofs_y = -2},
+    {.bitmap_index = 322, .adv_w = 109, .box_w = 7, .box_h = 8, .ofs_x = 0, .ofs_y = 0},
+    {.bitmap_index = 336, .adv_w = 110, .box_w = 7, .box_h = 8, .ofs_x = 0, .ofs_y = 0},
+    {.bitmap_index = 350, .adv_w = 112, .box_w = 7, .box_h = 8, .ofs_x = 0, .ofs_y = 0},
+    {.bitmap_index = 364, .adv_w = 123, .box_w = 8, .box_h = 8, .ofs_x = 0, .ofs_y = 0},
+    {.bitmap_index = 380, .adv_w = 101, .box_w = 6, .box_h = 8, .ofs_x = 0, .ofs_y = 0},
+    {.bitmap_index = 392, .adv_w = 92, .box_w = 6, .box_h = 8, .ofs_x = 0, .ofs_y = 0},
+    {.bitmap_index = 404, .adv_w = 124, .box_w = 7, .box_h = 8, .ofs_x = 0, .ofs_y = 0},
+    {.bitmap_index = 418, .adv_w = 120, .box_w = 7, .box_h = 8, .ofs_x = 0, .ofs_y = 0},
+    {.bitmap_index = 432, .adv_w = 47, .box_w = 2, .box_h = 8, .ofs_x = 0, .ofs_y = 0},
+    {.bitmap_index = 436, .adv_w = 47, .box_w = 3, .box_h = 10, .ofs_x = -1, .ofs_y = -2},
+    {.bitmap_index = 444, .adv_w = 105, .box_w = 7, .box_h = 8, .ofs_x = 0, .ofs_y = 0},
+    {.bitmap_index = 458, .adv_w = 89, .box_w = 6, .box_h = 8, .ofs_x = 0, .ofs_y = 0},
+    {.bitmap_index = 470, .adv_w = 138, .box_w = 8, .box_h = 8, .ofs_x = 0, .ofs_y = 0},
+    {.bitmap_index = 486, .adv_w = 120, .box_w = 7, .box_h = 8, .ofs_x = 0, .ofs_y = 0},
+    {.bitmap_index = 500, .adv_w = 126, .box_w = 8, .box_h = 8, .ofs_x = 0, .ofs_y = 0},
+    {.bitmap_index = 516, .adv_w = 96, .box_w = 6, .box_h = 8, .ofs_x = 0, .ofs_y = 0},
+    {.bitmap_index = 528, .adv_w = 126, .box_w = 8, .box_h = 9, .ofs_x = 0, .ofs_y = -1},
+    {.bitmap_index = 546, .adv_w = 111, .box_w = 7, .box_h = 8, .ofs_x = 0, .ofs_y = 0},
+    {.bitmap_index = 560, .adv_w = 102, .box_w = 6, .box_h = 8, .ofs_x = 0, .ofs_y = 0},
+    {.bitmap_index = 572, .adv_w = 98, .box_w = 8, .box_h = 8, .ofs_x = -1, .ofs_y = 0},
+    {.bitmap_index = 588, .adv_w = 117, .box_w = 7, .box_h = 8, .ofs_x = 0, .ofs_y = 0},
+    {.bitmap_index = 602, .adv_w = 109, .box_w = 7, .box_h = 8, .ofs_x = 0, .ofs_y = 0},
+    {.bitmap_index = 616, .adv_w = 158, .box_w = 10, .box_h = 8, .ofs_x = 0, .ofs_y = 0},
+    {.bitmap_index = 636, .adv_w = 110, .box_w = 7, .box_h = 8, .ofs_x = 0, .ofs_y = 0},
+    {.bitmap_index = 650, .adv_w = 98, .box_w = 8, .box_h = 8, .ofs_x = -1, .ofs_y = 0},
+    {.bitmap_index = 666, .adv_w = 110, .box_w = 7, .box_h = 8, .ofs_x = 0, .ofs_y = 0},
+    {.bitmap_index = 680, .adv_w = 62, .box_w = 3, .box_h = 10, .ofs_x = 0, .ofs_y = -2},
+    {.bitmap_index = 688, .adv_w = 54, .box_w = 4, .box_h = 9, .ofs_x = 0, .ofs_y = -1},
+    {.bitmap_index = 697, .adv_w = 62, .box_w = 4, .box_h = 10, .ofs_x = 0, .ofs_y = -2},
+    {.bitmap_index = 707, .adv_w = 134, .box_w = 7, .box_h = 3, .ofs_x = 1, .ofs_y = 5},
+    {.bitmap_index = 713, .adv_w = 80, .box_w = 7, .box_h = 1, .ofs_x = -1, .ofs_y = -3},
+    {.bitmap_index = 715, .adv_w = 80, .box_w = 4, .box_h = 2, .ofs_x = 0, .ofs_y = 7},
+    {.bitmap_index = 717, .adv_w = 98, .box_w = 6, .box_h = 6, .ofs_x = 0, .ofs_y = 0},
+    {.bitmap_index = 726, .adv_w = 102, .box_w = 6, .box_h = 8, .ofs_x = 0, .ofs_y = 0},
+    {.bitmap_index = 738, .adv_w = 88, .box_w = 5, .box_h = 6, .ofs_x = 0, .ofs_y = 0},
+    {.bitmap_index = 746, .adv_w = 102, .box_w = 6, .box_h = 8, .ofs_x = 0, .ofs_y = 0},
+    {.bitmap_index = 758, .adv_w = 98, .box_w = 6, .box_h = 6, .ofs_x = 0, .ofs_y = 0},
+    {.bitmap_index = 767, .adv_w = 56, .box_w = 4, .box_h = 8, .ofs_x = 0, .ofs_y = 0},
+    {.bitmap_index = 775, .adv_w = 102, .box_w = 6, .box_h = 8, .ofs_x = 0, .ofs_y = -2},
+    {.bitmap_index = 787, .adv_w = 101, .box_w = 6, .box_h = 8, .ofs_x = 0, .ofs_y = 0},
+    {.bitmap_index = 799, .adv_w = 44, .box_w = 2, .box_h = 8, .ofs_x = 0, .ofs_y = 0},
+    {.bitmap_index = 803, .adv_w = 44, .box_w = 3, .box_h = 10, .ofs_x = -1, .ofs_y = -2},
+    {.bitmap_index = 811, .adv_w = 93, .box_w = 6, .box_h = 8, .ofs_x = 0, .ofs_y = 0},
+    {.bitmap_index = 823, .adv_w = 44, .box_w = 2, .box_h = 8, .ofs_x = 0, .ofs_y = 0},
+    {.bitmap_index = 827, .adv_w = 156, .box_w = 9, .box_h = 6, .ofs_x = 0, .ofs_y = 0},
+    {.bitmap_index = 841, .adv_w = 101, .box_w = 6, .box_h = 6, .ofs_x = 0, .ofs_y = 0},
+    {.bitmap_index = 850, .adv_w = 98, .box_w = 6, .box_h = 6, .ofs_x = 0, .ofs_y = 0},
+    {.bitmap_index = 859, .adv_w = 102, .box_w = 6, .box_h = 8, .ofs_x = 0, .ofs_y = -2},
+    {.bitmap_index = 871, .adv_w = 102, .box_w = 6, .box_h = 8, .ofs_x = 0, .ofs_y = -2},
+    {.bitmap_index = 883, .adv_w = 66, .box_w = 5, .box_h = 7, .ofs_x = 0, .ofs_y = 0},
+    {.bitmap_index = 892, .adv_w = 83, .box_w = 5, .box_h = 6, .ofs_x = 0, .ofs_y = 0},
+    {.bitmap_index = 900, .adv_w = 63, .box_w = 4, .box_h = 8, .ofs_x = 0, .ofs_y = 0},
+    {.bitmap_index = 908, .adv_w = 101, .box_w = 6, .box_h = 6, .ofs_x = 0, .ofs_y = 0},
+    {.bitmap_index = 917, .adv_w = 95, .box_w = 6, .box_h = 6, .ofs_x = 0, .ofs_y = 0},
+    {.bitmap_index = 926, .adv_w = 131, .box_w = 8, .box_h = 6, .ofs_x = 0, .ofs_y = 0},
+    {.bitmap_index = 938, .adv_w = 95, .box_w = 6, .box_h = 6, .ofs_x = 0, .ofs_y = 0},
+    {.bitmap_index = 947, .adv_w = 95, .box_w = 6, .box_h = 8, .ofs_x = 0, .ofs_y = -2},
+    {.bitmap_index = 959, .adv_w = 84, .box_w = 5, .box_h = 6, .ofs_x = 0, .ofs_y = 0},
+    {.bitmap_index = 967, .adv_w = 102, .box_w = 5, .box_h = 10, .ofs_x = 1, .ofs_y = -2},
+    {.bitmap_index = 980, .adv_w = 54, .box_w = 2, .box_h = 11, .ofs_x = 1, .ofs_y = -3},
+    {.bitmap_index = 986, .adv_w = 102, .box_w = 5, .box_h = 10, .ofs_x = 1, .ofs_y = -2},
+    {.bitmap_index = 999, .adv_w = 134, .box_w = 7, .box_h = 4, .ofs_x = 1, .ofs_y = 2}
+};
+
+/*---------------------
+ *  CHARACTER MAPPING
+ *--------------------*/
+
+
+
+/*Collect the unicode lists and glyph_id offsets*/
+static const lv_font_fmt_txt_cmap_t cmaps[] =
+{
+    {
+        .range_start = 32, .range_length = 95, .glyph_id_start = 1,
+        .unicode_list = NULL, .glyph_id_ofs_list = NULL, .list_length = 0, .type = LV_FONT_FMT_TXT_CMAP_FORMAT0_TINY
+    }
+};
+
+
+
+/*--------------------
+ *  ALL CUSTOM DATA
+ *--------------------*/
+
+#if LVGL_VERSION_MAJOR == 8
+/*Store all the custom data of the font*/
+static  lv_font_fmt_txt_glyph_cache_t cache;
+#endif
+
+#if LVGL_VERSION_MAJOR >= 8
+static const lv_font_fmt_txt_dsc_t font_dsc = {
+#else
+static lv_font_fmt_txt_dsc_t font_dsc = {
+#endif
+    .glyph_bitmap = glyph_bitmap,
+    .glyph_dsc = glyph_dsc,
+    .cmaps = cmaps,
+    .kern_dsc = NULL,
+    .kern_scale = 0,
+    .cmap_num = 1,
+    .bpp = 2,
+    .kern_classes = 0,
+    .bitmap_format = 0,
+#if LVGL_VERSION_MAJOR == 8
+    .cache = &cache
+#endif
+};
+
+
+
+/*-----------------
+ *  PUBLIC FONT
+ *----------------*/
+
+/*Initialize a public general font descriptor*/
+#if LVGL_VERSION_MAJOR >= 8
+const lv_font_t lv_font_dejavu_10 = {
+#else
+lv_font_t lv_font_dejavu_10 = {
+#endif
+    .get_glyph_dsc = lv_font_get_glyph_dsc_fmt_txt,    /*Function pointer to get glyph's data*/
+    .get_glyph_bitmap = lv_font_get_bitmap_fmt_txt,    /*Function pointer to get glyph's bitmap*/
+    .line_height = 12,          /*The maximum line height required by the font*/
+    .base_line = 3,             /*Baseline measured from the bottom of the line*/
+#if !(LVGL_VERSION_MAJOR == 6 && LVGL_VERSION_MINOR == 0)
+    .subpx = LV_FONT_SUBPX_NONE,
+#endif
+#if LV_VERSION_CHECK(7, 4, 0) || LVGL_VERSION_MAJOR >= 8
+    .underline_position = 0,
+    .underline_thickness = 0,
+#endif
+    .dsc = &font_dsc,          /*The custom font data. Will be accessed by `get_glyph_bitmap/dsc` */
+#if LV_VERSION_CHECK(8, 2, 0) || LVGL_VERSION_MAJOR >= 9
+    .fallback = NULL,
+#endif
+    .user_data = NULL,
+};
+
+
+
+#endif /*#if LV_FONT_DEJAVU_10*/
+
