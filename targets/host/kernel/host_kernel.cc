@@ -91,6 +91,7 @@
 #include <sanitizer/tsan_interface.h>
 #endif
 #if HOST_KERNEL_ASAN
+#include <sanitizer/asan_interface.h>
 #include <sanitizer/common_interface_defs.h>
 #endif
 
@@ -192,6 +193,12 @@ void fiber_destroy(Fiber& f) {
 #if HOST_KERNEL_TSAN
     if(f.tsan) __tsan_destroy_fiber(f.tsan);
     f.tsan = nullptr;
+#endif
+#if HOST_KERNEL_ASAN
+    // A task left by longjmp leaves its frames' red zones poisoned; a later
+    // mapping at the same address would inherit them, and the sanitizer's
+    // own uninstrumented frames there would look like bad accesses.
+    if(f.map) __asan_unpoison_memory_region(f.map, f.map_size);
 #endif
     if(f.map) munmap(f.map, f.map_size);
     f.map = nullptr;
