@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Fuzzing with libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer.
 #
-#   scripts/fuzz.sh [options] TARGET|all [SECONDS]
+#   scripts/fuzz.sh [options] TARGET...|all [SECONDS]
 #
 # Builds the sanitizer configuration (build/sanitize, clang: every library
 # instrumented, the fuzz targets linked with libFuzzer; the test command
@@ -43,9 +43,12 @@ while [[ $# -gt 0 && "$1" == --* ]]; do
     *) echo "fuzz.sh: unknown option $1" >&2; exit 2 ;;
   esac
 done
-target="${1:-}"
-secs="${2:-60}"
-if [[ $list -eq 0 && -z "$target" ]]; then
+secs=60
+if [[ $# -gt 1 && "${!#}" =~ ^[0-9]+$ ]]; then
+  secs="${!#}"
+  set -- "${@:1:$#-1}"
+fi
+if [[ $list -eq 0 && $# -eq 0 ]]; then
   sed -n '2,/^set -euo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'
   exit 2
 fi
@@ -61,11 +64,13 @@ fi
 
 all=$(cd "$dir/fuzzers" && ls | sort)
 if [[ $list -eq 1 ]]; then echo "$all"; exit 0; fi
-if [[ "$target" == all ]]; then
+if [[ "$*" == all ]]; then
   targets=$all
 else
-  grep -qx "$target" <<<"$all" || { echo "fuzz.sh: no fuzz target $target (--list)" >&2; exit 2; }
-  targets=$target
+  for t in "$@"; do
+    grep -qx "$t" <<<"$all" || { echo "fuzz.sh: no fuzz target $t (--list)" >&2; exit 2; }
+  done
+  targets="$*"
 fi
 
 # One target: its own folder with the working corpus, findings and log.
