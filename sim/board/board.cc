@@ -243,7 +243,7 @@ void Board::power_on(const BoardState& s) {
 std::vector<ModelFault> Board::model_faults() {
     std::vector<ModelFault> all;
     for(const auto* table : {&DmaModel::faults(), &spi1.faults(), &spi2.faults(), &Ssd1320Model::faults(),
-                             &LedMatrixModel::faults()})
+                             &LedMatrixModel::faults(), &CoprocModel::faults()})
         all.insert(all.end(), table->begin(), table->end());
     return all;
 }
@@ -259,6 +259,7 @@ std::string Board::inject_fault(const std::string& name, const std::string& valu
     if(known(spi2.faults())) return spi2.inject(name, value);
     if(known(Ssd1320Model::faults())) return oled.inject(name, value);
     if(known(LedMatrixModel::faults())) return matrix.inject(name, value);
+    if(known(CoprocModel::faults())) return coproc.inject(name, value);
     return "unknown fault '" + name + "'";
 }
 

@@ -109,6 +109,9 @@ public:
     LedMatrixModel matrix; // front display: drivers on OCTOSPI1, rows on SPI2
     BoardState state;
     std::vector<uint8_t> heap_region = std::vector<uint8_t>(kHeapRegionSize + 8);
+    // Bytes of the region the firmware is given for its heap (0: all of it),
+    // to run the device out of memory on purpose. Kept across power-on.
+    size_t heap_limit = 0;
     std::array<uint8_t, kBackupSramSize> backup_sram{};
 
     // A peripheral keeps its registers only while its bus clock runs and its

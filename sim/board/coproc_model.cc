@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 
 namespace sim {
 
@@ -217,6 +219,50 @@ void CoprocModel::set_behaviours(std::vector<Behaviour> behaviours) {
     std::lock_guard<std::mutex> lk(mu_);
     if(behaviours.empty()) behaviours.push_back(Behaviour{});
     behaviours_ = std::move(behaviours);
+}
+
+const std::vector<ModelFault>& CoprocModel::faults() {
+    static const std::vector<ModelFault> table = {
+        {"coproc-garbage", "the bootloader says only noise, never a prompt"},
+        {"coproc-noise=N", "N random bytes (NUL among them) before every text"},
+        {"coproc-nak-storm", "every Kermit data packet is refused (NAK), every time"},
+        {"coproc-bad-check=N", "the ACK of packet N (0: Send-Init) has a wrong check, once"},
+        {"coproc-wrong-seq=N", "the ACK of packet N carries the wrong sequence number"},
+        {"coproc-silent-after=N", "the bootloader stops answering after packet N"},
+        {"coproc-slow-install=MS", "the install verdict comes MS ms after the transfer"},
+    };
+    return table;
+}
+
+std::string CoprocModel::inject(const std::string& name, const std::string& value) {
+    auto number = [&](uint32_t max, uint32_t* out) {
+        char* end = nullptr;
+        const unsigned long n = std::strtoul(value.c_str(), &end, 10);
+        if(value.empty() || *end || value[0] == '-' || n > max) return false;
+        *out = (uint32_t)n;
+        return true;
+    };
+    uint32_t n = 0;
+    std::function<void(Behaviour&)> change;
+    if(name == "coproc-garbage") {
+        change = [](Behaviour& b) { b.garbage_only = true; };
+    } else if(name == "coproc-nak-storm") {
+        change = [](Behaviour& b) { b.nak_storm = true; };
+    } else if(name == "coproc-noise" || name == "coproc-bad-check" || name == "coproc-wrong-seq" ||
+              name == "coproc-silent-after" || name == "coproc-slow-install") {
+        const uint32_t max = name == "coproc-slow-install" ? 3600000u : name == "coproc-noise" ? 4096u : 1000000u;
+        if(!number(max, &n)) return name + " needs a whole number from 0 to " + std::to_string(max);
+        if(name == "coproc-noise") change = [n](Behaviour& b) { b.noise_before_text = n; };
+        if(name == "coproc-bad-check") change = [n](Behaviour& b) { b.bad_check_ack = (int)n; };
+        if(name == "coproc-wrong-seq") change = [n](Behaviour& b) { b.wrong_seq_ack = (int)n; };
+        if(name == "coproc-silent-after") change = [n](Behaviour& b) { b.silent_after_packet = (int)n; };
+        if(name == "coproc-slow-install") change = [n](Behaviour& b) { b.install_ms = n; };
+    } else {
+        return "unknown fault " + name;
+    }
+    std::lock_guard<std::mutex> lk(mu_);
+    for(Behaviour& b : behaviours_) change(b);
+    return "";
 }
 
 void CoprocModel::set_store_dir(const std::string& dir) {
@@ -524,6 +570,10 @@ void CoprocModel::answer_packet(const KermitFrame& f) {
     }
     if(f.seq != expected_seq_) {
         send_answer((uint8_t)expected_seq_, 'N', {}, false);
+        return;
+    }
+    if(f.type == 'D' && b.nak_storm) {
+        send_answer(f.seq, 'N', {}, false);
         return;
     }
     if(f.type == 'D' && naks_left_ > 0 && f.seq != naked_seq_) {

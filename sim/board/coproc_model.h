@@ -12,6 +12,7 @@
 #pragma once
 
 #include "gpio_model.h"
+#include "model_fault.h"
 #include "usart_model.h"
 
 #include <cstdint>
@@ -72,6 +73,7 @@ public:
         uint8_t leader_answer = 'U'; // its answer to the leader at the new speed; 0: none
         size_t flood_after_menu = 0; // chatter after "Enter Next Command" at the new speed
         uint32_t nak_data_packets = 0; // NAK the first n data packets once each
+        bool nak_storm = false; // NAK every data packet, every time it comes
         int bad_check_ack = -1; // ACK of packet n (0 is 'S') goes out with a wrong check
         int wrong_seq_ack = -1; // ACK of packet n carries the wrong sequence number
         int silent_after_packet = -1; // stops answering after packet n
@@ -119,6 +121,10 @@ public:
 
     // Behaviour of bootloader session i is behaviours[min(i, size - 1)].
     void set_behaviours(std::vector<Behaviour> behaviours);
+    // The misbehaviours the simulator can ask for by name; each applies to
+    // every session from then on.
+    static const std::vector<ModelFault>& faults();
+    std::string inject(const std::string& name, const std::string& value);
     void set_behaviour(const Behaviour& behaviour) { set_behaviours({behaviour}); }
 
     std::vector<Session> sessions();

@@ -274,6 +274,13 @@ const FaultKind kFaults[] = {
      [](Board& b, uint64_t n) { b.flash.hang_operation((uint32_t)n); }},
     {"flash-power-loss", "flash-power-loss=N", FaultKind::Required, 0, 1, UINT32_MAX,
      "power goes after N flash operations", [](Board& b, uint64_t n) { b.flash.lose_power_after((uint32_t)n); }},
+    {"flash-error", "flash-error=N", FaultKind::Required, 0, 1, UINT32_MAX,
+     "flash operation N ends with a programming error\n"
+     "                        flag (PROGERR) and does nothing",
+     [](Board& b, uint64_t n) { b.flash.fail_operation(FlashModel::kSrProgerr, (uint32_t)n); }},
+    {"heap-limit", "heap-limit=BYTES", FaultKind::Required, 0, 4096, kHeapRegionSize,
+     "the firmware's heap gets only BYTES of its region",
+     [](Board& b, uint64_t n) { b.heap_limit = (size_t)n; }},
     {"card-data-error", "card-data-error=N", FaultKind::Required, 0, 0, UINT64_MAX,
      "every transfer of card block N fails its CRC",
      [](Board& b, uint64_t n) { b.sd_card.fail_data_at(n, SdDataFault::CrcError, UINT32_MAX); }},
@@ -285,6 +292,9 @@ const FaultKind kFaults[] = {
      "the N-th card block write fails its CRC, once", [](Board& b, uint64_t n) { b.sd_card.fail_write(n); }},
     {"card-dies", "card-dies", FaultKind::None, 0, 0, 0, "the card stops answering after start-up",
      [](Board& b, uint64_t) { b.sd_card.die(); }},
+    {"card-no-answer", "card-no-answer=CMD", FaultKind::Required, 0, 0, 63,
+     "the card never answers command CMD (0..63)",
+     [](Board& b, uint64_t n) { b.sd_card.fail_command((uint8_t)n, SdCommandFault::NoResponse); }},
     // Applied to the image file around the run, not to a model.
     {"swap-partitions", "swap-partitions", FaultKind::None, 0, 0, 0,
      "the card's two partition entries swapped for\n"

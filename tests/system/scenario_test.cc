@@ -729,6 +729,125 @@ std::vector<Scenario> scenarios() {
          .inputs = add_named_resources,
          .card = [](tools::CardImage& c, const Inputs& in) { gnu_tar_archive(c, in, "--format=pax"); },
          .findings = ""},
+        // ---- injected faults: each ends as honestly as it can ----
+        // The card: gone after start-up, a block that never reads right,
+        // commands it never answers.
+        {.name = "CardDiesAfterStartUp",
+         .args = {"--fault", "card-dies"},
+         .exit_status = 1,
+         .status = "Manifest pointer error\n#[1-15]",
+         .installed = kNothing,
+         .session_removed = false},
+        {.name = "CardDataErrorOnThePartitionTable",
+         .args = {"--fault", "card-data-error=0"},
+         .exit_status = 1,
+         .status = "Manifest pointer error\n#[1-15]",
+         .installed = kNothing,
+         .session_removed = false},
+        {.name = "CardNeverAnswersMultipleBlockReads",
+         .args = {"--fault", "card-no-answer=18"},
+         .exit_status = 1,
+         .status = "Manifest load error\n#[1-25]",
+         .installed = kNothing,
+         .session_removed = false},
+        // Single-block writes work, longer ones never do: the old set's
+        // removal goes through, the unpack fails at its first file; the
+        // pointer and the package stay for the next attempt.
+        {.name = "CardNeverAnswersMultipleBlockWrites",
+         .args = {"--fault", "card-no-answer=25"},
+         .exit_status = 1,
+         .status = "SD unpack error\n#[11-0]",
+         .installed = {true, true, true, kNone},
+         .session_removed = false,
+         .more =
+             [](const fs::path& out, const std::string&, const std::string&) {
+                 std::string err;
+                 auto card = tools::CardImage::open((out.parent_path() / "card.img").string(), &err);
+                 ASSERT_TRUE(card) << err;
+                 for(const char* kept : {"/ext/.sys_update.txt", "/ext/update/update.json", "/ext/update/resources.tar"})
+                     EXPECT_TRUE(card->exists(kept)) << kept;
+                 EXPECT_FALSE(card->exists("/ext/apps_assets/legacy/x.bin")) << "the old set went first";
+             }},
+        // The flash controller's error flags: a crash report, then a reset
+        // with the note, or a halt when the NVM record asks for one.
+        {.name = "FlashErrorFlagCrashAndReset",
+         .args = {"--fault", "flash-error=3"},
+         .exit_status = 3,
+         .status = "Writing flash",
+         .installed = kNothing,
+         .session_removed = false,
+         .crash_note = true,
+         .more = [](const fs::path&, const std::string& log,
+                    const std::string&) { EXPECT_TRUE(contains(log, "[CRASH][UpdateWorker] quor_check failed")); }},
+        {.name = "FlashErrorFlagHaltsWithTheDebugFlag",
+         .state =
+             [](sim::BoardState& s) {
+                 NvmData nvm = {};
+                 nvm.header.magic = QUOR_HAL_NVM_MAGIC;
+                 nvm.header.version = QUOR_HAL_NVM_VERSION;
+                 nvm.flags = 1U << QuorHalNvmFlagDebug;
+                 std::memcpy(s.backup_sram.data(), &nvm, sizeof nvm);
+             },
+         .args = {"--fault", "flash-error=3"},
+         .exit_status = 2,
+         .status = "Writing flash",
+         .installed = kNothing,
+         .session_removed = false,
+         .more = [](const fs::path&, const std::string& log,
+                    const std::string&) { EXPECT_TRUE(contains(log, "System halted. Connect debugger for more info")); }},
+        // The co-processor: noise, refusals, broken answers, a verdict that
+        // comes too late. What it cannot take fails after three attempts;
+        // what a retry mends completes.
+        {.name = "CoprocessorSpeaksOnlyNoise",
+         .args = {"--fault", "coproc-garbage"},
+         .exit_status = 1,
+         .status = "NWP write error\n#[5-0]",
+         .installed = {true, false, false, kNone},
+         .session_removed = false},
+        {.name = "CoprocessorNoiseBeforeEveryText", .args = {"--fault", "coproc-noise=20"}},
+        {.name = "CoprocessorNakStorm",
+         .args = {"--fault", "coproc-nak-storm"},
+         .exit_status = 1,
+         .status = "NWP write error\n#[5-0]",
+         .installed = {true, false, false, kNone},
+         .session_removed = false,
+         .more = [](const fs::path&, const std::string& log,
+                    const std::string&) { EXPECT_TRUE(contains(log, "Too many retransmissions")); }},
+        {.name = "CoprocessorAckWithABadCheck",
+         .args = {"--fault", "coproc-bad-check=2"},
+         .more = [](const fs::path&, const std::string& log,
+                    const std::string&) { EXPECT_TRUE(contains(log, "[E][Kermit] Checksum mismatch")); }},
+        {.name = "CoprocessorBreaksTheSequence",
+         .args = {"--fault", "coproc-wrong-seq=2"},
+         .exit_status = 1,
+         .status = "NWP write error\n#[5-0]",
+         .installed = {true, false, false, kNone},
+         .session_removed = false,
+         .more = [](const fs::path&, const std::string& log,
+                    const std::string&) { EXPECT_TRUE(contains(log, "[E][Kermit] Broken sequencing")); }},
+        {.name = "CoprocessorStopsMidTransfer",
+         .args = {"--fault", "coproc-silent-after=3"},
+         .exit_status = 1,
+         .status = "NWP write error\n#[5-*",
+         .installed = {true, false, false, kNone},
+         .session_removed = false},
+        {.name = "CoprocessorInstallsTooSlowly",
+         .args = {"--fault", "coproc-slow-install=100000"},
+         .exit_status = 1,
+         .status = "NWP install error\n#[6-*",
+         .installed = {true, false, false, kNone},
+         .session_removed = false},
+        // The heap runs out before the update starts: the crash report and
+        // a reset, nothing written.
+        {.name = "HeapExhaustedCrashAndReset",
+         .args = {"--fault", "heap-limit=90000"},
+         .exit_status = 3,
+         .status = "(no report from the update)",
+         .installed = kNothing,
+         .session_removed = false,
+         .crash_note = true,
+         .more = [](const fs::path&, const std::string& log,
+                    const std::string&) { EXPECT_TRUE(contains(log, "] out of memory")); }},
         // A session file far over 4 KiB that asks for the firmware only.
         {.name = "LargeSessionFileIsRead",
          .card =
