@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_parts.h"
 #include "in_process.h"
 
 namespace {
@@ -24,7 +25,6 @@ using Bytes = std::vector<uint8_t>;
 constexpr const char* kParts[] = {"/ext/.sys_update.txt",      "/ext/update/update.json",
                                   "/ext/.update_session.json", "/ext/update/firmware.dfu",
                                   "/ext/update/resources.tar", "/ext/Manifest"};
-constexpr const char kSeparator[] = "\n====\n";
 
 class MemorySource : public package::PackageSource {
 public:
@@ -53,15 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Bytes stage(500);
     for(size_t i = 0; i < stage.size(); i++) stage[i] = uint8_t(i * 7);
     source.files["/ext/update/stage.bin"] = stage;
-    const size_t sep = sizeof kSeparator - 1;
-    size_t start = 0, part = 0;
-    for(size_t i = 0; part + 1 < std::size(kParts) && i + sep <= size; i++) {
-        if(std::memcmp(data + i, kSeparator, sep) != 0) continue;
-        source.files[kParts[part++]] = Bytes(data + start, data + i);
-        start = i + sep;
-        i = start - 1;
-    }
-    source.files[kParts[part]] = Bytes(data + start, data + size);
+    const auto parts = fuzz_parts(data, size, std::size(kParts));
+    for(size_t i = 0; i < parts.size(); i++)
+        source.files[kParts[i]] = Bytes(parts[i].first, parts[i].first + parts[i].second);
 
     package::CheckOptions options;
     options.device_target = 7; // the seeds' packages are this build's

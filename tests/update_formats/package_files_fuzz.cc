@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_parts.h"
 #include "storage_test_support.h"
 
 namespace {
@@ -38,7 +39,6 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr const char* kParts[] = {UPDATE_POINTER_FILE_PATH, "/ext/update/update.json", UPDATER_SESSION_FILE_PATH,
                                   "/ext/update/firmware.dfu", "/ext/Manifest"};
-constexpr const char kSeparator[] = "\n====\n";
 constexpr size_t kMaxWalk = 400;
 
 Storage* g_storage = nullptr;
@@ -58,20 +58,6 @@ void list(const std::string& dir, std::map<std::string, int64_t>* out, unsigned 
         storage_dir_close(d);
     }
     storage_file_free(d);
-}
-
-std::vector<std::pair<const uint8_t*, size_t>> split(const uint8_t* data, size_t size) {
-    std::vector<std::pair<const uint8_t*, size_t>> parts;
-    const size_t sep = sizeof kSeparator - 1;
-    size_t start = 0;
-    for(size_t i = 0; parts.size() + 1 < std::size(kParts) && i + sep <= size; i++) {
-        if(std::memcmp(data + i, kSeparator, sep) != 0) continue;
-        parts.push_back({data + start, i - start});
-        start = i + sep;
-        i = start - 1;
-    }
-    parts.push_back({data + start, size - start});
-    return parts;
 }
 
 uint64_t g_flash_bytes = 0;
@@ -164,7 +150,7 @@ const device_fuzz::Device kDevice = {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     device_fuzz::run(kDevice, [data, size] {
-        auto parts = split(data, size);
+        auto parts = fuzz_parts(data, size, std::size(kParts));
         for(size_t i = 0; i < std::size(kParts); i++) {
             if(i < parts.size())
                 storage_test::put_file(g_storage, kParts[i], Bytes(parts[i].first, parts[i].first + parts[i].second));
