@@ -161,6 +161,12 @@ std::string BoardState::load(const std::string& path) {
         else
             s.flash_size_kb = (uint16_t)cJSON_GetNumberValue(v);
     }
+    if(cJSON* v = field("battery_charge"); v) {
+        if(!cJSON_IsNumber(v) || cJSON_GetNumberValue(v) < 0 || cJSON_GetNumberValue(v) > 100)
+            err = path + ": \"battery_charge\" must be a number from 0 to 100";
+        else
+            s.battery_charge = cJSON_GetNumberValue(v);
+    }
     if(cJSON* v = field("rtc_backup"); v) {
         if(!cJSON_IsArray(v) || cJSON_GetArraySize(v) != 32) {
             err = path + ": \"rtc_backup\" must be an array of 32 numbers";
@@ -181,6 +187,7 @@ std::string BoardState::save(const std::string& path) const {
     cJSON_AddNumberToObject(root, "rtc_units", (double)rtc_units);
     cJSON_AddBoolToObject(root, "rtc_lse", rtc_lse);
     cJSON_AddNumberToObject(root, "flash_size_kb", flash_size_kb);
+    cJSON_AddNumberToObject(root, "battery_charge", battery_charge);
     cJSON* b = cJSON_AddArrayToObject(root, "rtc_backup");
     for(uint32_t v : rtc_backup) cJSON_AddItemToArray(b, cJSON_CreateNumber(v));
     char* text = cJSON_Print(root);
@@ -232,6 +239,24 @@ void Board::power_on(const BoardState& s) {
     matrix.power_on();
     octospi1.attach(&matrix);
     matrix.connect(&gpio, &dma, &tim2, &tim15, &spi2);
+    {
+        std::lock_guard<std::mutex> lk(start_mu_);
+        at_start_.clear();
+    }
+    power_loss.clear();
+    power_cycled.clear();
+    i2c1.reset();
+    i2c1_bus.clear();
+    i2c1.connect(&i2c1_bus);
+    battery.power_on(s.battery_charge);
+    usb.power_on(UsbSupplyConfig{});
+    ucpd.power_on();
+    ucpd.connect(&usb);
+    charger.power_on({this, &battery, &usb, &gpio, PowerWiring::kChargerIntPort, PowerWiring::kChargerIntPin});
+    usb.add_listener([this] { charger.update(); });
+    i2c1_bus.attach(PowerWiring::kChargerAddress, &charger);
+    usb_core.power_on();
+    sai.power_on();
     system_clock_hz = 4000000;
     cycle_counter_base_cycles = 0;
     cycle_counter_base_count = 0;
@@ -243,9 +268,21 @@ void Board::power_on(const BoardState& s) {
 std::vector<ModelFault> Board::model_faults() {
     std::vector<ModelFault> all;
     for(const auto* table : {&DmaModel::faults(), &spi1.faults(), &spi2.faults(), &Ssd1320Model::faults(),
-                             &LedMatrixModel::faults(), &CoprocModel::faults()})
+                             &LedMatrixModel::faults()})
         all.insert(all.end(), table->begin(), table->end());
     return all;
+}
+
+std::span<const FaultSpec> Board::faults() {
+    static const FaultSpec table[] = {
+        {"heap-limit", "heap-limit=BYTES", FaultSpec::Required, 0, 4096, kHeapRegionSize,
+         "the firmware's heap gets only BYTES of its region",
+         [](Board& b, uint64_t n) {
+             b.heap_limit = (size_t)n;
+             return std::string();
+         }},
+    };
+    return table;
 }
 
 std::string Board::inject_fault(const std::string& name, const std::string& value) {
@@ -259,7 +296,6 @@ std::string Board::inject_fault(const std::string& name, const std::string& valu
     if(known(spi2.faults())) return spi2.inject(name, value);
     if(known(Ssd1320Model::faults())) return oled.inject(name, value);
     if(known(LedMatrixModel::faults())) return matrix.inject(name, value);
-    if(known(CoprocModel::faults())) return coproc.inject(name, value);
     return "unknown fault '" + name + "'";
 }
 
@@ -269,7 +305,35 @@ BoardState Board::snapshot() {
     s.rtc_units = rtc.now_units();
     s.rtc_lse = rtc.lse_selected();
     for(uint32_t i = 0; i < 32; i++) s.rtc_backup[i] = rtc.backup(i);
+    battery.advance(host_kernel::now_cycles());
+    s.battery_charge = battery.charge_percent();
     return s;
+}
+
+void Board::at_start(std::function<void()> fn) {
+    std::lock_guard<std::mutex> lk(start_mu_);
+    at_start_.push_back(std::move(fn));
+}
+
+void Board::start() {
+    std::vector<std::function<void()>> todo;
+    {
+        std::lock_guard<std::mutex> lk(start_mu_);
+        todo.swap(at_start_);
+    }
+    usb.start();
+    charger.update();
+    for(auto& fn : todo) fn();
+}
+
+void Board::lose_power(const std::string& why) {
+    power_loss = why;
+    host_kernel::stop(host_kernel::StopReason::Reset);
+}
+
+void Board::power_cycle(const std::string& why) {
+    power_cycled = why;
+    host_kernel::stop(host_kernel::StopReason::Reset);
 }
 
 const void* Board::object_at(uint32_t address) const {

@@ -1,5 +1,8 @@
 #include "coproc_model.h"
 
+#include "board.h"
+#include "fault.h"
+
 #include <host_kernel.h>
 
 #include <algorithm>
@@ -221,48 +224,9 @@ void CoprocModel::set_behaviours(std::vector<Behaviour> behaviours) {
     behaviours_ = std::move(behaviours);
 }
 
-const std::vector<ModelFault>& CoprocModel::faults() {
-    static const std::vector<ModelFault> table = {
-        {"coproc-garbage", "the bootloader says only noise, never a prompt"},
-        {"coproc-noise=N", "N random bytes (NUL among them) before every text"},
-        {"coproc-nak-storm", "every Kermit data packet is refused (NAK), every time"},
-        {"coproc-bad-check=N", "the ACK of packet N (0: Send-Init) has a wrong check, once"},
-        {"coproc-wrong-seq=N", "the ACK of packet N carries the wrong sequence number"},
-        {"coproc-silent-after=N", "the bootloader stops answering after packet N"},
-        {"coproc-slow-install=MS", "the install verdict comes MS ms after the transfer"},
-    };
-    return table;
-}
-
-std::string CoprocModel::inject(const std::string& name, const std::string& value) {
-    auto number = [&](uint32_t max, uint32_t* out) {
-        char* end = nullptr;
-        const unsigned long n = std::strtoul(value.c_str(), &end, 10);
-        if(value.empty() || *end || value[0] == '-' || n > max) return false;
-        *out = (uint32_t)n;
-        return true;
-    };
-    uint32_t n = 0;
-    std::function<void(Behaviour&)> change;
-    if(name == "coproc-garbage") {
-        change = [](Behaviour& b) { b.garbage_only = true; };
-    } else if(name == "coproc-nak-storm") {
-        change = [](Behaviour& b) { b.nak_storm = true; };
-    } else if(name == "coproc-noise" || name == "coproc-bad-check" || name == "coproc-wrong-seq" ||
-              name == "coproc-silent-after" || name == "coproc-slow-install") {
-        const uint32_t max = name == "coproc-slow-install" ? 3600000u : name == "coproc-noise" ? 4096u : 1000000u;
-        if(!number(max, &n)) return name + " needs a whole number from 0 to " + std::to_string(max);
-        if(name == "coproc-noise") change = [n](Behaviour& b) { b.noise_before_text = n; };
-        if(name == "coproc-bad-check") change = [n](Behaviour& b) { b.bad_check_ack = (int)n; };
-        if(name == "coproc-wrong-seq") change = [n](Behaviour& b) { b.wrong_seq_ack = (int)n; };
-        if(name == "coproc-silent-after") change = [n](Behaviour& b) { b.silent_after_packet = (int)n; };
-        if(name == "coproc-slow-install") change = [n](Behaviour& b) { b.install_ms = n; };
-    } else {
-        return "unknown fault " + name;
-    }
+void CoprocModel::change_behaviours(const std::function<void(Behaviour&)>& change) {
     std::lock_guard<std::mutex> lk(mu_);
     for(Behaviour& b : behaviours_) change(b);
-    return "";
 }
 
 void CoprocModel::set_store_dir(const std::string& dir) {
@@ -706,6 +670,82 @@ void CoprocModel::finish_install(uint64_t generation) {
     st_ = St::Menu;
     say(s.install_ok ? "\r\nUpgradation Successful\r\n" : "\r\nUpgradation Failed\r\n");
     say_menu();
+}
+
+// ---- faults -------------------------------------------------------------------
+
+std::span<const FaultSpec> CoprocModel::faults() {
+    static const FaultSpec table[] = {
+        {"coproc-silent", "coproc-silent", FaultSpec::None, 0, 0, 0, "the co-processor's bootloader never answers",
+         [](Board& b, uint64_t) {
+             Behaviour bad;
+             bad.silent = true;
+             b.coproc.set_behaviour(bad);
+             return std::string();
+         }},
+        {"coproc-fail-first", "coproc-fail-first=N", FaultSpec::Optional, 1, 0, 1000,
+         "... for its first N sessions, then behaves",
+         [](Board& b, uint64_t n) {
+             Behaviour bad;
+             bad.silent = true;
+             std::vector<Behaviour> sessions((size_t)n, bad);
+             sessions.push_back(Behaviour{});
+             b.coproc.set_behaviours(sessions);
+             return std::string();
+         }},
+        {"coproc-install-fail", "coproc-install-fail", FaultSpec::None, 0, 0, 0,
+         "it receives the images but refuses to install",
+         [](Board& b, uint64_t) {
+             Behaviour bad;
+             bad.install_ok = false;
+             b.coproc.set_behaviour(bad);
+             return std::string();
+         }},
+        // These change every session's behaviour, so they add to the above.
+        {"coproc-garbage", "coproc-garbage", FaultSpec::None, 0, 0, 0,
+         "the bootloader says only noise, never a prompt",
+         [](Board& b, uint64_t) {
+             b.coproc.change_behaviours([](Behaviour& s) { s.garbage_only = true; });
+             return std::string();
+         }},
+        {"coproc-noise", "coproc-noise=N", FaultSpec::Required, 0, 0, 4096,
+         "N random bytes (NUL among them) before every text",
+         [](Board& b, uint64_t n) {
+             b.coproc.change_behaviours([n](Behaviour& s) { s.noise_before_text = (size_t)n; });
+             return std::string();
+         }},
+        {"coproc-nak-storm", "coproc-nak-storm", FaultSpec::None, 0, 0, 0,
+         "every Kermit data packet is refused (NAK), every time",
+         [](Board& b, uint64_t) {
+             b.coproc.change_behaviours([](Behaviour& s) { s.nak_storm = true; });
+             return std::string();
+         }},
+        {"coproc-bad-check", "coproc-bad-check=N", FaultSpec::Required, 0, 0, 1000000,
+         "the ACK of packet N (0: Send-Init) has a wrong check, once",
+         [](Board& b, uint64_t n) {
+             b.coproc.change_behaviours([n](Behaviour& s) { s.bad_check_ack = (int)n; });
+             return std::string();
+         }},
+        {"coproc-wrong-seq", "coproc-wrong-seq=N", FaultSpec::Required, 0, 0, 1000000,
+         "the ACK of packet N carries the wrong sequence number",
+         [](Board& b, uint64_t n) {
+             b.coproc.change_behaviours([n](Behaviour& s) { s.wrong_seq_ack = (int)n; });
+             return std::string();
+         }},
+        {"coproc-silent-after", "coproc-silent-after=N", FaultSpec::Required, 0, 0, 1000000,
+         "the bootloader stops answering after packet N",
+         [](Board& b, uint64_t n) {
+             b.coproc.change_behaviours([n](Behaviour& s) { s.silent_after_packet = (int)n; });
+             return std::string();
+         }},
+        {"coproc-slow-install", "coproc-slow-install=MS", FaultSpec::Required, 0, 0, 3600000,
+         "the install verdict comes MS ms after the transfer",
+         [](Board& b, uint64_t n) {
+             b.coproc.change_behaviours([n](Behaviour& s) { s.install_ms = (uint32_t)n; });
+             return std::string();
+         }},
+    };
+    return table;
 }
 
 } // namespace sim

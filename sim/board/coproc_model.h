@@ -11,8 +11,9 @@
 // received and the ones it installed.
 #pragma once
 
+#include "fault.h"
+
 #include "gpio_model.h"
-#include "model_fault.h"
 #include "usart_model.h"
 
 #include <cstdint>
@@ -110,6 +111,9 @@ public:
 
     static constexpr const char* kVersionLine = "BootLoader Version 1.0.7";
 
+    // Its injectable faults (one row per --fault name).
+    static std::span<const FaultSpec> faults();
+
     // Wires the model to its line and pins; called at power-on.
     void connect(UsartModel* usart, GpioModel* gpio, uint32_t reset_port, uint32_t reset_pin, uint32_t boot_port,
                  uint32_t boot_pin);
@@ -121,10 +125,8 @@ public:
 
     // Behaviour of bootloader session i is behaviours[min(i, size - 1)].
     void set_behaviours(std::vector<Behaviour> behaviours);
-    // The misbehaviours the simulator can ask for by name; each applies to
-    // every session from then on.
-    static const std::vector<ModelFault>& faults();
-    std::string inject(const std::string& name, const std::string& value);
+    // Changes the behaviour of every session, those set so far included.
+    void change_behaviours(const std::function<void(Behaviour&)>& change);
     void set_behaviour(const Behaviour& behaviour) { set_behaviours({behaviour}); }
 
     std::vector<Session> sessions();
