@@ -59,7 +59,7 @@ if [[ $build -eq 1 ]]; then
   ./scripts/setup.sh >/dev/null
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVANTREL_FUZZ=ON -DVANTREL_BENCH=OFF >/dev/null
-  cmake --build "$dir" -j"$(nproc)" --target fuzzers
+  cmake --build "$dir" -j"${JOBS:-$(nproc)}" --target fuzzers
 fi
 
 all=$(cd "$dir/fuzzers" && ls | sort)

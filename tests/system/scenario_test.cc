@@ -1014,6 +1014,16 @@ std::vector<Scenario> scenarios() {
          .status = "NWP install error\n#[6-*",
          .installed = {true, false, false, kNone},
          .session_removed = false},
+        // The power path: a charger that stops answering on its bus and a
+        // PD source that keeps resetting cost the update nothing.
+        {.name = "ChargerStopsAnsweringMidUpdate",
+         .args = {"--fault", "charger-gone=3000"},
+         .more = [](const fs::path&, const std::string& log,
+                    const std::string&) { EXPECT_TRUE(contains(log, "[E][Power] Charger read failed")); }},
+        {.name = "PdSourceSendsHardResets",
+         .args = {"--supply", "pd", "--fault", "pd-hard-resets=3"},
+         .more = [](const fs::path&, const std::string& log,
+                    const std::string&) { EXPECT_TRUE(contains(log, "[W][UsbPD] Fallback to passive mode")); }},
         // The heap runs out before the update starts: the crash report and
         // a reset, nothing written.
         {.name = "HeapExhaustedCrashAndReset",
