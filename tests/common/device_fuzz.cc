@@ -1,6 +1,7 @@
 #include "device_fuzz.h"
 
 #include <host_port.h>
+#include <quor/core/kernel.h>
 #include <quor/core/memmgr.h>
 
 #include <condition_variable>
@@ -30,6 +31,7 @@ void print_log() {
 // The device's test thread: setup, then one input after the other.
 void device_loop(const Device& device) {
     if(device.setup) device.setup();
+    quor_delay_ms(device.settle_ms);
     for(;;) {
         const std::function<void()>* work;
         {

@@ -25,6 +25,11 @@ struct Device {
     std::function<void(sim::Board&)> prepare; // host side, before the device starts
     std::function<void()> setup; // on the device, once
     bool check_heap = true;
+    // Device time given to the services after `setup`, before the first
+    // input: work they do a while after start-up (the power service starts
+    // USB PD a second in, and keeps what it allocates) would otherwise fall
+    // into an input and count as its leak.
+    uint32_t settle_ms = 3000;
 };
 
 // Runs `work` for one input on the device (booted by the first call with
