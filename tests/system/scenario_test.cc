@@ -1076,7 +1076,7 @@ long log_time(const std::string& log, const std::string& text) {
 // its power. The next boot, on USB, finishes the update or fails honestly,
 // and both file systems of the card are clean after it.
 TEST(PowerRoad, BatteryRunsFlatMidUpdateThenUsbPower) {
-    fs::path dir = fs::path(::testing::TempDir()) / "scenario_BatteryRunsFlatMidUpdate";
+    fs::path dir = fs::path(test_data::scratch_dir()) / "BatteryRunsFlatMidUpdate";
     std::error_code ec;
     fs::remove_all(dir, ec);
     fs::create_directories(dir);

@@ -6,6 +6,7 @@
 #include <microtar.h>
 #include <package_builder.h>
 #include <package_checker.h>
+#include <test_data.h>
 
 #include <gtest/gtest.h>
 
@@ -49,7 +50,7 @@ fs::path test_root() {
     const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = std::string(info->test_suite_name()) + "_" + info->name();
     std::replace(name.begin(), name.end(), '/', '_');
-    return fs::path(::testing::TempDir()) / ("checker_" + name);
+    return fs::path(test_data::scratch_dir()) / ("checker_" + name);
 }
 
 // A small package: stage, a firmware of three pages, both co-processor
