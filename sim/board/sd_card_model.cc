@@ -914,10 +914,12 @@ bool SdCardModel::block_io(uint64_t block, uint8_t* data, bool write) {
 // any other way than on the blocks before it (a fault at that block, one
 // that counts the blocks written, a cut in power) must end the run here, so
 // that the block goes through the block-by-block path at its own time.
-uint64_t SdCardModel::plain_blocks(uint64_t max) const {
+uint64_t SdCardModel::plain_blocks(uint64_t max, bool write) const {
     std::lock_guard<std::mutex> lk(mu_);
     if(fd_ < 0 || dead_ || power_lost_ || source_ != DataSource::Blocks || active_fault_) return 0;
-    if(state_ != State::Data && state_ != State::Receive) return 0;
+    // A host that sends while the card sends (or the other way round) gets
+    // each block refused on its own.
+    if(state_ != (write ? State::Receive : State::Data)) return 0;
     bool bus_ok = host_width_ == card_bus_width_ && host_ddr_ == ddr_mode() &&
                   (!config_.strict_clock || clock_hz_ <= max_data_clock());
     if(!bus_ok) return 0;

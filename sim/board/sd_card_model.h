@@ -162,9 +162,10 @@ public:
     // bus would, with set_block_time giving the block's own time. A plain
     // block is one with nothing that must happen at its own time: no data
     // fault, below the card's end, on a live card and a bus that carries
-    // data intact. Of the blocks from the one data_delay took last (that
-    // one included), how many are plain, at most `max`.
-    uint64_t plain_blocks(uint64_t max) const;
+    // data intact, in the direction the card is moving data (`write`: host
+    // to card). Of the blocks from the one data_delay took last (that one
+    // included), how many are plain, at most `max`.
+    uint64_t plain_blocks(uint64_t max, bool write) const;
     // What data_delay gives for a plain block after the first of its command,
     // and the busy time write_block gives one.
     uint64_t plain_delay(uint32_t size) const;

@@ -139,7 +139,11 @@ const device_fuzz::Device kDevice = {
             // The model keeps its own descriptor; the name is not needed.
             unlink(g_image.c_str());
         },
-    .setup = [] { g_storage = storage_test::start_services(); },
+    .setup =
+        [] {
+            g_storage = storage_test::start_services();
+            storage_test::reserve_service_paths(g_storage);
+        },
 };
 
 } // namespace

@@ -138,6 +138,7 @@ const device_fuzz::Device kDevice = {
     .setup =
         [] {
             g_storage = storage_test::start_services();
+            storage_test::reserve_service_paths(g_storage);
             storage_simply_mkdir(g_storage, "/ext/update");
             // The stage image the seeds' manifests name, with its CRC-32.
             Bytes stage(500);
