@@ -103,9 +103,10 @@ for name in $targets; do
     grep -m3 -E "ERROR|runtime error|fail|stopped|leak|timeout" "$base/log" >&2 || true
   fi
   [[ $smoke -eq 1 ]] && continue
-  last=$(grep -E '^#[0-9]+' "$base/log" | tail -1)
-  execs=$(grep -m1 'stat::number_of_executed_units' "$base/log" | awk '{print $2}')
-  rate=$(grep -m1 'stat::average_exec_per_sec' "$base/log" | awk '{print $2}')
+  # A run that stopped before its first status line has none of these.
+  last=$(grep -E '^#[0-9]+' "$base/log" | tail -1 || true)
+  execs=$(grep -m1 'stat::number_of_executed_units' "$base/log" | awk '{print $2}' || true)
+  rate=$(grep -m1 'stat::average_exec_per_sec' "$base/log" | awk '{print $2}' || true)
   cov=$(sed -n 's/.* cov: \([0-9]*\).*/\1/p' <<<"$last")
   ft=$(sed -n 's/.* ft: \([0-9]*\).*/\1/p' <<<"$last")
   corp=$(sed -n 's/.* corp: \([0-9]*\)\/.*/\1/p' <<<"$last")
