@@ -273,6 +273,18 @@ std::vector<ModelFault> Board::model_faults() {
     return all;
 }
 
+std::span<const FaultSpec> Board::faults() {
+    static const FaultSpec table[] = {
+        {"heap-limit", "heap-limit=BYTES", FaultSpec::Required, 0, 4096, kHeapRegionSize,
+         "the firmware's heap gets only BYTES of its region",
+         [](Board& b, uint64_t n) {
+             b.heap_limit = (size_t)n;
+             return std::string();
+         }},
+    };
+    return table;
+}
+
 std::string Board::inject_fault(const std::string& name, const std::string& value) {
     auto known = [&](const std::vector<ModelFault>& table) {
         for(const ModelFault& f : table)
