@@ -566,15 +566,17 @@ void trace_switch(const Task* from, const Task* to) {
 const char* const kWaitNames[kWaitKinds + 1] = {"-",       "delay",      "queue_send",  "queue_recv", "notify",
                                                 "group",   "stream_send", "stream_recv", "mutex"};
 
+void account_dump_task(const Task* t) {
+    std::fprintf(k.account, "%.3f %s run %.3f polls %llu", (double)k.now / kCyclesPerTick, t->name,
+                 (double)t->acct_run / kCyclesPerTick, (unsigned long long)t->acct_polls);
+    for(unsigned w = 1; w <= kWaitKinds; w++)
+        if(t->acct_blocked[w])
+            std::fprintf(k.account, " %s %.3f", kWaitNames[w], (double)t->acct_blocked[w] / kCyclesPerTick);
+    std::fputc('\n', k.account);
+}
+
 void account_dump() {
-    for(Task* t : k.tasks) {
-        std::fprintf(k.account, "%.3f %s run %.3f polls %llu", (double)k.now / kCyclesPerTick, t->name,
-                     (double)t->acct_run / kCyclesPerTick, (unsigned long long)t->acct_polls);
-        for(unsigned w = 1; w <= kWaitKinds; w++)
-            if(t->acct_blocked[w])
-                std::fprintf(k.account, " %s %.3f", kWaitNames[w], (double)t->acct_blocked[w] / kCyclesPerTick);
-        std::fputc('\n', k.account);
-    }
+    for(Task* t : k.tasks) account_dump_task(t);
 }
 
 // Charges the clock's move since the last hand-over to the task that held
@@ -1514,6 +1516,11 @@ void vTaskDelete(TaskHandle_t task) {
     }
     t->held_mutexes.clear();
     drop_deadline(t);
+    if(k.account) {
+        // Its last account line: it leaves the dumps from here on.
+        account_charge();
+        account_dump_task(t);
+    }
     t->state = TaskState::Deleted;
     k.tasks.erase(std::remove(k.tasks.begin(), k.tasks.end(), t), k.tasks.end());
     k.zombies.push_back(t);
