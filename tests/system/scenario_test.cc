@@ -444,7 +444,7 @@ TEST_P(Scenarios, RunsAsExpected) {
     // chance, so the picture compared is the one shown 50 ms before the end.
     const bool spinner_last = sc.back_picture && std::string(sc.back_picture) == "restart";
     if(spinner_last && std::find(args.begin(), args.end(), "--capture") == args.end())
-        args.insert(args.end(), {"--capture", "changes"});
+        args.insert(args.end(), {"--capture", "frames"});
     if(sc.card_args) {
         const std::vector<std::string> more = sc.card_args(card_path);
         if(HasFatalFailure()) return;
