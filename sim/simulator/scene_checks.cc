@@ -50,9 +50,12 @@ std::vector<CheckLine> check_outcome_screens(const OutcomeScreens& expected, con
         return out;
     }
     // The scenes the report brought (drawn a sample or so after the line).
+    // A scene that began just before the line but was gone by then is the
+    // one the report replaced: an update with nothing to do shows its
+    // install screen for a sample or two.
     std::vector<ShownScene> after;
     for(const ShownScene& s : scenes)
-        if(s.shown_at_ms + kScreenEarlyMs >= mark->at_ms) after.push_back(s);
+        if(s.shown_at_ms + kScreenEarlyMs >= mark->at_ms && s.ended_at_ms > mark->at_ms) after.push_back(s);
     std::string names;
     for(const ScreenExpectation& e : expected.screens) names += (names.empty() ? "" : ", then ") + std::string(e.name);
     if(after.size() != expected.screens.size())

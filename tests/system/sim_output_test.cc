@@ -138,6 +138,8 @@ TEST(OutcomeScreens, CompletedShowsSuccessThenRestartForTheirTimes) {
         {"restart cut short", {{300, 18000}, {18010, 20510}, {20510, 21000}}, {true, false}},
         {"no restart screen", {{300, 18000}, {18010, 23540}}, {false}},
         {"a screen between", {{300, 18000}, {18010, 20510}, {20510, 21000}, {21000, 23540}}, {false}},
+        // Nothing to install: the install screen is gone a sample after it came.
+        {"install screen just before the report", {{17980, 17990}, {17990, 20490}, {20490, 23540}}, {true, true}},
     };
     for(const Case& c : cases) {
         auto lines = sim::check_outcome_screens(sim::completed_screens(), c.scenes, marks, 23540);
