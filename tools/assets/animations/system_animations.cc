@@ -65,14 +65,16 @@ double angle_behind(double to, double from) {
 }
 
 // A comet running clockwise round a ring: a white head and a tail that
-// fades behind it through cyan to deep blue, over the faint track of the
-// ring. The ring sits on the 20 pixels whose centres lie about 3 from the
-// middle, drawn at pixel centres: at this size any blur reads as mud.
+// fades behind it through cyan to blue, over the dim track of the ring. The
+// ring sits on the 20 pixels whose centres lie about 3 from the middle,
+// drawn at pixel centres: at this size any blur reads as mud. The LEDs'
+// gamma darkens low levels far more than a screen does, so the tail and
+// the track stay bright enough to read as a ring on the matrix.
 SystemAnimation spinner_front() {
     constexpr uint32_t kSize = 8;
     constexpr int kFrames = 16;
     SystemAnimation s = start("spinner_front_8x8.anim", kSize, kSize, AnimFileColorFormatBgr888, 16);
-    const Rgb head = {1.0, 1.0, 1.0}, body = {0.1, 0.75, 1.0}, tail = {0.0, 0.12, 0.85};
+    const Rgb head = {1.0, 1.0, 1.0}, body = {0.1, 0.8, 1.0}, tail = {0.0, 0.3, 1.0};
     for(int f = 0; f < kFrames; f++) {
         const double theta = 2 * kPi * f / kFrames;
         s.animation.frames.push_back(draw(kSize, kSize, 1, [&](double x, double y) {
@@ -81,9 +83,9 @@ SystemAnimation spinner_front() {
             // Screen y points down, so this angle grows clockwise.
             const double behind = angle_behind(theta, std::atan2(dy, dx));
             const double ahead = 2 * kPi - behind;
-            const double t = ahead < 0.6 ? std::exp(-std::pow(ahead / 0.3, 2)) : std::exp(-behind / 1.3);
+            const double t = ahead < 0.6 ? std::exp(-std::pow(ahead / 0.3, 2)) : std::exp(-behind / 2.2);
             const Rgb colour = t > 0.5 ? mix(body, head, (t - 0.5) * 2) : mix(tail, body, t * 2);
-            return (colour * t + tail * 0.07) * ring;
+            return (colour * (0.3 + 0.7 * t)) * ring;
         }));
     }
     return s;
