@@ -207,6 +207,9 @@ Board& Board::get() {
 void Board::power_on(const BoardState& s) {
     state = s;
     crash_entered = false;
+    power_cut_at_ = 0;
+    power_cut_ = false;
+    power_cut_cause_.clear();
     device_objects.clear();
     backup_sram = s.backup_sram;
     flash.power_on(s.flash_size_kb);
@@ -238,6 +241,35 @@ void Board::power_on(const BoardState& s) {
     rcc_enable.fill(0);
     rcc_reset.fill(0);
     std::fill(heap_region.begin(), heap_region.end(), 0);
+}
+
+void Board::run_started() {
+    if(power_cut_at_) {
+        const uint64_t at = power_cut_at_;
+        host_kernel::schedule_at(at, [this, at] {
+            char text[48];
+            std::snprintf(text, sizeof(text), "at %.3f ms", (double)at / (double)host_kernel::kCyclesPerTick);
+            lose_power(text);
+        });
+    }
+    for(auto& f : at_run_start) f();
+}
+
+void Board::lose_power(const std::string& cause) {
+    power_cut_ = true;
+    power_cut_cause_ = cause;
+    host_kernel::stop(host_kernel::StopReason::Reset);
+}
+
+void Board::lose_power_at(uint64_t cycles) { power_cut_at_ = cycles; }
+
+bool Board::power_lost() { return power_cut_ || flash.power_lost() || sd_card.power_lost(); }
+
+std::string Board::power_loss_cause() {
+    if(power_cut_) return power_cut_cause_;
+    if(flash.power_lost()) return "after flash operation " + std::to_string(flash.operations_ended());
+    if(sd_card.power_lost()) return "during card block write " + std::to_string(sd_card.blocks_written());
+    return "";
 }
 
 std::vector<ModelFault> Board::model_faults() {

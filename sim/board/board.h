@@ -129,9 +129,24 @@ public:
     // Called once at the start of each run, on the simulation's thread, where
     // device events can be scheduled (observers such as the panel capture).
     std::vector<std::function<void()>> at_run_start;
-    void run_started() {
-        for(auto& f : at_run_start) f();
-    }
+    void run_started();
+
+    // ---- the supply -------------------------------------------------------------
+    // The whole board loses its supply now: a cut, or a battery that ran
+    // flat (how a power model ends a run). Each model keeps what it had
+    // finished - the flash its operations, the card its programmed blocks,
+    // the co-processor its slots - the operation in flight is lost, and the
+    // run stops as after a reset; the battery-backed state survives. Call
+    // it from a device event, holding no model's lock. `cause` is for the
+    // summary ("at 1234.5 ms", "battery flat").
+    [[noreturn]] void lose_power(const std::string& cause);
+    // The same at a device time of the coming run (cycles since reset); 0
+    // clears it.
+    void lose_power_at(uint64_t cycles);
+    // Whether the run ended by a cut in the supply, the board's own or one
+    // a model made at its operation (the flash's, the card's), and what.
+    bool power_lost();
+    std::string power_loss_cause();
 
     // Internal flash reads (the flash model installs itself here); without
     // one, flash reads as erased.
@@ -150,6 +165,9 @@ public:
     // Set when the crash routine starts (it saves the registers first), so
     // whoever runs the board can tell a crash reset from an ordinary one.
     bool crash_entered = false;
+    uint64_t power_cut_at_ = 0;
+    bool power_cut_ = false;
+    std::string power_cut_cause_;
     // The firmware objects behind the 32-bit addresses the firmware stored
     // in records this run (the host port hands those addresses out).
     std::map<uint32_t, const void*> device_objects;

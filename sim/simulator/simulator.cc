@@ -110,10 +110,12 @@ public:
     // Card traffic up to a moment of the run.
     struct CardCounts {
         uint64_t commands = 0, blocks_read = 0, blocks_written = 0;
+        uint64_t flash_operations = 0; // the internal flash's, beside the card's
     };
     static CardCounts card_now() {
-        SdCardModel& card = Board::get().sd_card;
-        return {card.commands_sent(), card.blocks_read(), card.blocks_written()};
+        Board& board = Board::get();
+        SdCardModel& card = board.sd_card;
+        return {card.commands_sent(), card.blocks_read(), card.blocks_written(), board.flash.operations_ended()};
     }
 
     void report(const UpdateReport& r) {
@@ -232,6 +234,23 @@ struct FaultKind {
     std::string (*apply_text)(Board* board, const std::string& value) = nullptr;
 };
 
+// power-loss-at=MS: the whole board loses power at device time MS, a
+// decimal number of milliseconds (down to the cycle).
+std::string power_loss_at(Board* board, const std::string& value) {
+    const size_t dot = value.find('.');
+    uint64_t ms = 0, frac = 0;
+    const std::string whole = value.substr(0, dot), part = dot == std::string::npos ? "" : value.substr(dot + 1);
+    if(!parse_count(whole, kMaxTimeLimitMs - 1, &ms) || (dot != std::string::npos && part.empty()) ||
+       part.size() > 9 || (!part.empty() && !parse_count(part, UINT64_MAX, &frac)))
+        return "the device time is a number of milliseconds (a fraction of one allowed), from 0";
+    uint64_t cycles = ms * host_kernel::kCyclesPerTick;
+    uint64_t scale = 1;
+    for(size_t i = 0; i < part.size(); i++) scale *= 10;
+    cycles += frac * host_kernel::kCyclesPerTick / scale;
+    if(board) board->lose_power_at(cycles ? cycles : 1);
+    return "";
+}
+
 // card-power-loss=N[:T]: power goes during the N-th card block write, T
 // bytes of it new (by default a tear that moves with N, 16..496 bytes).
 std::string card_power_loss(Board* board, const std::string& value) {
@@ -274,6 +293,10 @@ const FaultKind kFaults[] = {
      [](Board& b, uint64_t n) { b.flash.hang_operation((uint32_t)n); }},
     {"flash-power-loss", "flash-power-loss=N", FaultKind::Required, 0, 1, UINT32_MAX,
      "power goes after N flash operations", [](Board& b, uint64_t n) { b.flash.lose_power_after((uint32_t)n); }},
+    {"power-loss-at", "power-loss-at=MS", FaultKind::Text, 0, 0, 0,
+     "the whole board loses power at device time MS\n"
+     "                        (a fraction allowed: 17805.25)",
+     nullptr, power_loss_at},
     {"card-data-error", "card-data-error=N", FaultKind::Required, 0, 0, UINT64_MAX,
      "every transfer of card block N fails its CRC",
      [](Board& b, uint64_t n) { b.sd_card.fail_data_at(n, SdDataFault::CrcError, UINT32_MAX); }},
@@ -473,6 +496,13 @@ int run_simulator(const SimOptions& o) {
 
     Board& board = Board::get();
     board.power_on(state);
+    // The co-processor's flash lives beside the board's: what it installed
+    // stays for the next run (a real co-processor on a port keeps its own).
+    const fs::path coproc_dir = fs::path(out_dir) / "coproc";
+    if(o.coproc_port.empty()) {
+        std::string err = board.coproc.set_store_dir(coproc_dir.string());
+        if(!err.empty()) refuse("co-processor store: " + err);
+    }
     // Faults of the board's model tables check their own values.
     for(const std::string& f : o.faults) {
         const FaultKind* kind = nullptr;
@@ -597,23 +627,26 @@ int run_simulator(const SimOptions& o) {
     std::string save_err = board.snapshot().save(state_path);
     if(!save_err.empty()) std::fprintf(stderr, "vantrel-sim: board state: %s\n", save_err.c_str());
     bool crashed = board.crash_entered;
-    bool power_lost = board.flash.power_lost() || board.sd_card.power_lost();
+    bool power_lost = board.power_lost();
+    const std::string power_cause = board.power_loss_cause();
     Watcher::CardCounts card_end = Watcher::card_now();
     uint32_t card_hz = board.sd_card.clock_hz();
     unsigned card_width = board.sd_card.bus_width();
-    // The co-processor's installed images, kept beside the other outputs.
+    // The co-processor's installed images: the model keeps them in its
+    // store; with a real peer only the line tells what it installed, and
+    // those go beside the other outputs.
     std::vector<std::pair<std::string, std::vector<uint8_t>>> coproc_images;
-    fs::path coproc_dir = fs::path(out_dir) / "coproc";
-    fs::remove_all(coproc_dir, ec);
-    fs::create_directories(coproc_dir, ec);
-    // With a real peer only the line tells what it installed.
     std::map<std::pair<char, char>, std::vector<uint8_t>> installed = board.coproc.installed();
+    const std::string coproc_writing = board.coproc.writing();
     if(!o.coproc_port.empty()) {
         installed.clear();
         for(auto& [key, bytes] : coproc_port_installed()) installed[{key[0], key[2]}] = bytes;
+        fs::remove_all(coproc_dir, ec);
+        fs::create_directories(coproc_dir, ec);
     }
     for(auto& [key, bytes] : installed) {
         coproc_images.push_back({std::string(1, key.first) + "/" + std::string(1, key.second), bytes});
+        if(o.coproc_port.empty()) continue;
         std::string file = (coproc_dir / (std::string(1, key.first) + "_" + std::string(1, key.second) + ".bin")).string();
         FILE* f = std::fopen(file.c_str(), "wb");
         if(f) {
@@ -684,23 +717,35 @@ int run_simulator(const SimOptions& o) {
     }
     std::printf("device time:    %.1f ms (%s time), host time %.2f s\n", ms_of(r.end_cycles),
                 cfg.mode == host_kernel::TimeMode::Real ? "real" : "virtual", wall_s);
+    if(power_lost) std::printf("power lost:     %s\n", power_cause.c_str());
     auto starts = watcher.stage_starts();
     auto cards = watcher.stage_cards();
     if(!starts.empty()) {
-        std::printf("stages:                                         card commands, blocks read, written\n");
+        std::printf("stages:                                         card commands, blocks read, written;"
+                    " flash operations\n");
         for(size_t i = 0; i < starts.size(); i++) {
             uint64_t end = i + 1 < starts.size() ? starts[i + 1].cycles : r.end_cycles;
             Watcher::CardCounts c_end = i + 1 < cards.size() ? cards[i + 1] : card_end;
             int s = starts[i].stage;
-            std::printf("  %2d %-26s %10.1f ms  %8llu %8llu %8llu\n", s, stage_name(s), ms_of(end - starts[i].cycles),
-                        (unsigned long long)(c_end.commands - cards[i].commands),
+            std::printf("  %2d %-26s %10.1f ms  %8llu %8llu %8llu  %8llu\n", s, stage_name(s),
+                        ms_of(end - starts[i].cycles), (unsigned long long)(c_end.commands - cards[i].commands),
                         (unsigned long long)(c_end.blocks_read - cards[i].blocks_read),
-                        (unsigned long long)(c_end.blocks_written - cards[i].blocks_written));
+                        (unsigned long long)(c_end.blocks_written - cards[i].blocks_written),
+                        (unsigned long long)(c_end.flash_operations - cards[i].flash_operations));
         }
     }
     std::printf("card:           %llu commands, %llu blocks read, %llu written (%u-bit bus at %.1f MHz)\n",
                 (unsigned long long)card_end.commands, (unsigned long long)card_end.blocks_read,
                 (unsigned long long)card_end.blocks_written, card_width, card_hz / 1e6);
+    const FlashModel::Counters flash_ops = board.flash.counters();
+    std::printf("flash:          %llu operations (%llu page erases, %llu bursts, %llu quad-words, %llu option-byte"
+                " programs)\n",
+                (unsigned long long)card_end.flash_operations, (unsigned long long)flash_ops.page_erases,
+                (unsigned long long)flash_ops.bursts, (unsigned long long)flash_ops.quad_words,
+                (unsigned long long)flash_ops.option_programs);
+    if(!coproc_writing.empty())
+        std::printf("co-processor:   slot %s half-written (its upload or install was cut short)\n",
+                    coproc_writing.c_str());
     size_t total = xPortGetTotalHeapSize();
     size_t low = xPortGetMinimumEverFreeHeapSize();
     std::printf("heap:           peak use %zu of %zu bytes (lowest free %zu)\n", total - low, total, low);
