@@ -224,14 +224,6 @@ bool snapshot(tools::CardImage& card, const std::string& folder, CardTree* out, 
     return true;
 }
 
-bool snapshot_card(const std::string& card_path, CardTree* out, std::string* error) {
-    auto card = tools::CardImage::open(card_path, error);
-    if(!card) return false;
-    for(const char* volume : {"/ext", "/bkp"})
-        if(!snapshot(*card, volume, out, error)) return false;
-    return true;
-}
-
 bool below(const std::string& path, const std::string& folder) {
     return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
 }
@@ -459,6 +451,14 @@ CheckLine check_fsck(const std::string& card_path, const std::string& scratch) {
 }
 
 } // namespace
+
+bool snapshot_card(const std::string& card_path, CardTree* out, std::string* error) {
+    auto card = tools::CardImage::open(card_path, error);
+    if(!card) return false;
+    for(const char* volume : {"/ext", "/bkp"})
+        if(!snapshot(*card, volume, out, error)) return false;
+    return true;
+}
 
 bool read_package_expectation(const std::string& card_path, PackageExpectation* out, std::string* error) {
     auto card = tools::CardImage::open(card_path, error);

@@ -66,6 +66,9 @@ struct BeforeRun {
 // sentence when the card holds no readable package.
 bool read_package_expectation(const std::string& card_path, PackageExpectation* out, std::string* error);
 
+// Every file (size and CRC-32) and folder of both partitions.
+bool snapshot_card(const std::string& card_path, CardTree* out, std::string* error);
+
 // Notes the flash and the co-processor's images (as the powered board has
 // them) and every file of the card.
 bool note_before_run(const std::string& card_path, Board& board, BeforeRun* out, std::string* error);

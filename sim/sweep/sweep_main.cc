@@ -8,10 +8,13 @@
 // board, whatever it is doing: a co-processor upload, say) - boots again
 // from what the cut left (same card, flash, board state and co-processor
 // store, boot mode as the device left it), and expects the second boot to
-// complete the update and pass the simulator's checks, and both partitions
-// of the card to pass fsck.exfat -n. Cases run in parallel; --shard I/N
-// takes every N-th case, --table writes what a shard found and --merge
-// makes one table of the shards' files.
+// complete the update and pass the simulator's checks, both partitions of
+// the card to pass fsck.exfat -n, and the card's files and folders, the
+// flash and the co-processor's flash to be what the reference run left.
+// Cases run in parallel; --shard I/N takes every N-th case, --table writes
+// what a shard found and --merge makes one table of the shards' files.
+#include <package_check.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -271,6 +274,53 @@ int last_stage(const std::string& summary, const Reference& ref) {
     return stage;
 }
 
+// What an update leaves: every file and folder of the card, the flash
+// image and its option bytes, and the co-processor's store.
+struct FinalState {
+    sim::CardTree card;
+    std::map<std::string, std::vector<uint8_t>> files; // by name in the output folder
+};
+
+std::vector<uint8_t> slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+bool read_final(const std::string& dir, const std::string& card, FinalState* out, std::string* error) {
+    {
+        // The card reader works on one image at a time.
+        static std::mutex one_card;
+        std::lock_guard<std::mutex> lk(one_card);
+        if(!sim::snapshot_card(card, &out->card, error)) return false;
+    }
+    for(const char* name : {"flash.bin", "flash.bin.options"})
+        if(fs::exists(fs::path(dir) / name)) out->files[name] = slurp(fs::path(dir) / name);
+    std::error_code ec;
+    for(const auto& e : fs::directory_iterator(fs::path(dir) / "coproc", ec))
+        out->files["coproc/" + e.path().filename().string()] = slurp(e.path());
+    return true;
+}
+
+// The first way in which `got` is not `want`, or "".
+std::string compare_final(const FinalState& want, const FinalState& got) {
+    for(auto& [path, item] : want.card) {
+        auto it = got.card.find(path);
+        if(it == got.card.end()) return "card: " + path + " missing";
+        if(it->second.directory != item.directory || it->second.size != item.size || it->second.crc != item.crc)
+            return "card: " + path + " differs";
+    }
+    for(auto& [path, item] : got.card)
+        if(!want.card.count(path)) return "card: " + path + " should not be there";
+    for(auto& [name, bytes] : want.files) {
+        auto it = got.files.find(name);
+        if(it == got.files.end()) return name + " missing";
+        if(it->second != bytes) return name + " differs";
+    }
+    for(auto& [name, bytes] : got.files)
+        if(!want.files.count(name)) return name + " should not be there";
+    return "";
+}
+
 // ---- cases --------------------------------------------------------------------
 
 struct Case {
@@ -340,7 +390,8 @@ std::string fsck_card(const std::string& dir, const std::string& card, Case* c) 
 
 // One cut point, start to finish. Returns "ok", "honest failure" or the
 // failure.
-std::string run_case(const Options& o, const Reference& ref, const std::string& base, Case* c) {
+std::string run_case(const Options& o, const Reference& ref, const FinalState& want, const std::string& base,
+                     Case* c) {
     const std::string dir = case_dir(o, *c);
     fs::remove_all(dir);
     fs::create_directories(dir);
@@ -378,7 +429,17 @@ std::string run_case(const Options& o, const Reference& ref, const std::string& 
         return rc == 5 ? "false success" : "second boot exit " + std::to_string(rc);
     }
     std::string fsck = fsck_card(dir, card, c);
-    return fsck.empty() ? outcome : fsck;
+    if(!fsck.empty()) return fsck;
+    if(outcome != "ok") return outcome;
+    // Exactly what an update without a cut leaves.
+    FinalState got;
+    std::string error;
+    if(!read_final(dir, card, &got, &error)) {
+        c->detail = error;
+        return "wrong final state";
+    }
+    c->detail = compare_final(want, got);
+    return c->detail.empty() ? "ok" : "wrong final state";
 }
 
 // The cut points of one kind: every one, or a sample with each stage's
@@ -778,6 +839,12 @@ int main(int argc, char** argv) {
                      rc, out.c_str());
         return 2;
     }
+    FinalState want;
+    std::string error;
+    if(!read_final(ref_dir, ref_dir + "/card.img", &want, &error)) {
+        std::fprintf(stderr, "vantrel-sweep: the reference run's card: %s\n", error.c_str());
+        return 2;
+    }
     fs::remove_all(ref_dir);
 
     // Every kind's cut points, then this shard's share of all of them.
@@ -798,16 +865,34 @@ int main(int argc, char** argv) {
                 o.shards, o.jobs);
     std::fflush(stdout);
 
-    std::atomic<size_t> next{0};
+    std::atomic<size_t> next{0}, done{0}, bad{0};
     std::mutex mu;
     auto t0 = std::chrono::steady_clock::now();
+    // A long sweep tells how far it is, on stderr, once a minute.
+    std::atomic<bool> finished{false};
+    std::thread progress([&] {
+        auto last = std::chrono::steady_clock::now();
+        while(!finished) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            auto now = std::chrono::steady_clock::now();
+            if(now - last < std::chrono::seconds(60) || finished) continue;
+            last = now;
+            const double secs = std::chrono::duration<double>(now - t0).count();
+            const size_t n = done;
+            std::fprintf(stderr, "vantrel-sweep: %zu of %zu cases done, %zu failed, %.0f s, about %.0f s to go\n", n,
+                         all.size(), (size_t)bad, secs, n ? secs * (double)(all.size() - n) / (double)n : 0.0);
+        }
+    });
     std::vector<std::thread> pool;
     for(unsigned j = 0; j < o.jobs; j++)
         pool.emplace_back([&] {
             for(size_t i; (i = next++) < all.size();) {
                 Case& c = all[i];
-                c.outcome = run_case(o, ref, base, &c);
-                if(passes(c.outcome, o.accept_honest) || !o.keep_failed) fs::remove_all(case_dir(o, c));
+                c.outcome = run_case(o, ref, want, base, &c);
+                const bool ok = passes(c.outcome, o.accept_honest);
+                if(ok || !o.keep_failed) fs::remove_all(case_dir(o, c));
+                done++;
+                bad += !ok;
                 std::lock_guard<std::mutex> lk(mu);
                 if(o.verbose || c.outcome != "ok")
                     std::printf("  %s cut at %s (stage %2d): %s%s%s\n", c.kind->name, value_text(c).c_str(), c.stage,
@@ -816,12 +901,13 @@ int main(int argc, char** argv) {
             }
         });
     for(auto& t : pool) t.join();
+    finished = true;
+    progress.join();
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 
     size_t failed = print_tables(results, o.accept_honest);
     std::printf("\n%zu passed, %zu failed (%.0f s)\n", all.size() - failed, failed, secs);
     if(!o.table_path.empty()) {
-        std::string error;
         if(!write_table(o.table_path, results, &error)) {
             std::fprintf(stderr, "vantrel-sweep: %s\n", error.c_str());
             return 2;
