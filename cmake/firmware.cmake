@@ -77,3 +77,29 @@ function(vantrel_firmware_layer_check)
     set_tests_properties(firmware_layers PROPERTIES LABELS layers)
   endif()
 endfunction()
+
+# vantrel_port_check(<port name> <library> [<more libraries>...])
+# Checks, as part of building <library>, that the port's libraries together
+# define every function declared in targets/quor_hal/port/*.h; names the
+# missing ones (and the port) otherwise, before anything links against it.
+function(vantrel_port_check port lib)
+  find_package(Python3 COMPONENTS Interpreter REQUIRED)
+  # The check runs whenever the library is archived; a changed or added
+  # header of the interface recompiles one of its sources, so that the
+  # library is archived (and checked) again even when no source of the port
+  # includes that header.
+  file(GLOB headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/targets/quor_hal/port/*.h)
+  get_target_property(sources ${lib} SOURCES)
+  list(GET sources 0 first)
+  set_property(SOURCE ${first} TARGET_DIRECTORY ${lib} APPEND PROPERTY OBJECT_DEPENDS ${headers})
+  set(files $<TARGET_FILE:${lib}>)
+  foreach(other ${ARGN})
+    add_dependencies(${lib} ${other})
+    list(APPEND files $<TARGET_FILE:${other}>)
+  endforeach()
+  add_custom_command(TARGET ${lib} POST_BUILD
+      COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/check_port_functions.py --port ${port}
+              --headers ${PROJECT_SOURCE_DIR}/targets/quor_hal/port --nm ${CMAKE_NM} ${files}
+      COMMENT "Port ${port}: every port function implemented"
+      VERBATIM)
+endfunction()

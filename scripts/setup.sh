@@ -7,6 +7,8 @@ packages=(
   cmake ninja-build g++ clang ccache pkg-config python3
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libcjson-dev libstb-dev libqrencode-dev libmd-dev libpng-dev
+  # The baked fonts' sources and their reader (tools/font_baker).
+  xfonts-base libfreetype-dev
   gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib qemu-system-arm
   # The peers of the interop tests (in CI a missing one fails its test).
   exfatprogs dosfstools mtools sleuthkit fdisk exfat-fuse fuse3 mount

@@ -161,6 +161,12 @@ std::string BoardState::load(const std::string& path) {
         else
             s.flash_size_kb = (uint16_t)cJSON_GetNumberValue(v);
     }
+    if(cJSON* v = field("battery_charge"); v) {
+        if(!cJSON_IsNumber(v) || cJSON_GetNumberValue(v) < 0 || cJSON_GetNumberValue(v) > 100)
+            err = path + ": \"battery_charge\" must be a number from 0 to 100";
+        else
+            s.battery_charge = cJSON_GetNumberValue(v);
+    }
     if(cJSON* v = field("rtc_backup"); v) {
         if(!cJSON_IsArray(v) || cJSON_GetArraySize(v) != 32) {
             err = path + ": \"rtc_backup\" must be an array of 32 numbers";
@@ -181,6 +187,7 @@ std::string BoardState::save(const std::string& path) const {
     cJSON_AddNumberToObject(root, "rtc_units", (double)rtc_units);
     cJSON_AddBoolToObject(root, "rtc_lse", rtc_lse);
     cJSON_AddNumberToObject(root, "flash_size_kb", flash_size_kb);
+    cJSON_AddNumberToObject(root, "battery_charge", battery_charge);
     cJSON* b = cJSON_AddArrayToObject(root, "rtc_backup");
     for(uint32_t v : rtc_backup) cJSON_AddItemToArray(b, cJSON_CreateNumber(v));
     char* text = cJSON_Print(root);
@@ -208,8 +215,6 @@ void Board::power_on(const BoardState& s) {
     state = s;
     crash_entered = false;
     power_cut_at_ = 0;
-    power_cut_ = false;
-    power_cut_cause_.clear();
     device_objects.clear();
     backup_sram = s.backup_sram;
     flash.power_on(s.flash_size_kb);
@@ -235,6 +240,24 @@ void Board::power_on(const BoardState& s) {
     matrix.power_on();
     octospi1.attach(&matrix);
     matrix.connect(&gpio, &dma, &tim2, &tim15, &spi2);
+    {
+        std::lock_guard<std::mutex> lk(start_mu_);
+        at_start_.clear();
+    }
+    power_loss.clear();
+    power_cycled.clear();
+    i2c1.reset();
+    i2c1_bus.clear();
+    i2c1.connect(&i2c1_bus);
+    battery.power_on(s.battery_charge);
+    usb.power_on(UsbSupplyConfig{});
+    ucpd.power_on();
+    ucpd.connect(&usb);
+    charger.power_on({this, &battery, &usb, &gpio, PowerWiring::kChargerIntPort, PowerWiring::kChargerIntPin});
+    usb.add_listener([this] { charger.update(); });
+    i2c1_bus.attach(PowerWiring::kChargerAddress, &charger);
+    usb_core.power_on();
+    sai.power_on();
     system_clock_hz = 4000000;
     cycle_counter_base_cycles = 0;
     cycle_counter_base_count = 0;
@@ -255,21 +278,46 @@ void Board::run_started() {
     for(auto& f : at_run_start) f();
 }
 
-void Board::lose_power(const std::string& cause) {
-    power_cut_ = true;
-    power_cut_cause_ = cause;
-    host_kernel::stop(host_kernel::StopReason::Reset);
-}
-
 void Board::lose_power_at(uint64_t cycles) { power_cut_at_ = cycles; }
 
-bool Board::power_lost() { return power_cut_ || flash.power_lost() || sd_card.power_lost(); }
+bool Board::power_lost() { return !power_loss.empty() || flash.power_lost() || sd_card.power_lost(); }
 
 std::string Board::power_loss_cause() {
-    if(power_cut_) return power_cut_cause_;
+    if(!power_loss.empty()) return power_loss;
     if(flash.power_lost()) return "after flash operation " + std::to_string(flash.operations_ended());
     if(sd_card.power_lost()) return "during card block write " + std::to_string(sd_card.blocks_written());
     return "";
+}
+
+namespace {
+
+// power-loss-at=MS: the whole board loses power at device time MS, a
+// decimal number of milliseconds (down to the cycle).
+std::string power_loss_at(Board* board, const std::string& value) {
+    const size_t dot = value.find('.');
+    uint64_t ms = 0, frac = 0;
+    const std::string whole = value.substr(0, dot), part = dot == std::string::npos ? "" : value.substr(dot + 1);
+    if(!parse_count(whole, UINT64_MAX / host_kernel::kCyclesPerTick - 1, &ms) ||
+       (dot != std::string::npos && part.empty()) || part.size() > 9 ||
+       (!part.empty() && !parse_count(part, UINT64_MAX, &frac)))
+        return "the device time is a number of milliseconds (a fraction of one allowed), from 0";
+    uint64_t cycles = ms * host_kernel::kCyclesPerTick;
+    uint64_t scale = 1;
+    for(size_t i = 0; i < part.size(); i++) scale *= 10;
+    cycles += frac * host_kernel::kCyclesPerTick / scale;
+    if(board) board->lose_power_at(cycles ? cycles : 1);
+    return "";
+}
+
+} // namespace
+
+std::span<const FaultSpec> Board::faults() {
+    static const FaultSpec table[] = {
+        {"power-loss-at", "power-loss-at=MS", FaultSpec::Text, 0, 0, 0,
+         "the whole board loses power at device time MS\n(a fraction allowed: 17805.25)", nullptr, false,
+         power_loss_at},
+    };
+    return table;
 }
 
 std::vector<ModelFault> Board::model_faults() {
@@ -300,7 +348,35 @@ BoardState Board::snapshot() {
     s.rtc_units = rtc.now_units();
     s.rtc_lse = rtc.lse_selected();
     for(uint32_t i = 0; i < 32; i++) s.rtc_backup[i] = rtc.backup(i);
+    battery.advance(host_kernel::now_cycles());
+    s.battery_charge = battery.charge_percent();
     return s;
+}
+
+void Board::at_start(std::function<void()> fn) {
+    std::lock_guard<std::mutex> lk(start_mu_);
+    at_start_.push_back(std::move(fn));
+}
+
+void Board::start() {
+    std::vector<std::function<void()>> todo;
+    {
+        std::lock_guard<std::mutex> lk(start_mu_);
+        todo.swap(at_start_);
+    }
+    usb.start();
+    charger.update();
+    for(auto& fn : todo) fn();
+}
+
+void Board::lose_power(const std::string& why) {
+    power_loss = why;
+    host_kernel::stop(host_kernel::StopReason::Reset);
+}
+
+void Board::power_cycle(const std::string& why) {
+    power_cycled = why;
+    host_kernel::stop(host_kernel::StopReason::Reset);
 }
 
 const void* Board::object_at(uint32_t address) const {

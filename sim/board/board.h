@@ -3,18 +3,26 @@
 // battery-backed SRAM, RTC and its backup registers).
 #pragma once
 
-#include "flash_model.h"
+#include "battery_model.h"
+#include "bq25798_model.h"
 #include "coproc_model.h"
 #include "dma_model.h"
+#include "fault.h"
+#include "flash_model.h"
 #include "gpio_model.h"
+#include "i2c_model.h"
 #include "led_matrix_model.h"
 #include "ospi_model.h"
 #include "rtc_model.h"
+#include "sai_model.h"
 #include "sd_card_model.h"
 #include "spi_model.h"
 #include "ssd1320_model.h"
 #include "timer_model.h"
+#include "ucpd_model.h"
 #include "usart_model.h"
+#include "usb_core_model.h"
+#include "usb_supply_model.h"
 #include "wiring.h"
 
 #include <array>
@@ -76,6 +84,7 @@ struct BoardState {
     bool rtc_lse = false;
     std::array<uint32_t, 32> rtc_backup{};
     uint16_t flash_size_kb = 4096;
+    double battery_charge = 80; // percent of the cell's capacity
 
     static BoardState defaults();
     // Empty string on success, else what is wrong with the file.
@@ -83,14 +92,38 @@ struct BoardState {
     std::string save(const std::string& path) const;
 };
 
+// Which bus, address and pins each device of the power path is wired to.
+struct PowerWiring {
+    static constexpr uint8_t kChargerAddress = Bq25798Model::kAddress; // on I2C1
+    static constexpr uint32_t kChargerIntPort = 2, kChargerIntPin = 6; // PC6, open drain, pulled up
+    static constexpr uint32_t kCc1Port = 0, kCc1Pin = 15; // PA15
+    static constexpr uint32_t kCc2Port = 1, kCc2Pin = 15; // PB15
+};
+
 class Board {
 public:
     static Board& get();
 
-    // Puts every model to its power-on state with the given persistent state.
+    // Puts every model to its power-on state with the given persistent state
+    // (a plain 5 V USB source plugged in; configure `usb` after this for
+    // another supply).
     void power_on(const BoardState& state);
     // Collects the persistent state as it is now.
     BoardState snapshot();
+
+    // Work a model can only do once the run's clock exists (device events):
+    // queued from power-on and the faults, run when the firmware starts.
+    void at_start(std::function<void()> fn);
+    void start();
+
+    // The board's supply went away (a flat battery, the charger's shutdown):
+    // the run ends as a reset does, and `power_loss` says why. From a device
+    // event with no model lock held; never returns.
+    [[noreturn]] void lose_power(const std::string& why);
+    // The charger restarted the whole board.
+    [[noreturn]] void power_cycle(const std::string& why);
+    std::string power_loss; // empty while powered
+    std::string power_cycled;
 
     LogSink log;
     UsartModel usart[6];
@@ -107,6 +140,14 @@ public:
     TimerModel tim2{2, kWiring.tim2, kWiring.timer_kernel_hz, kWiring.tim2_irq}; // row scan
     TimerModel tim15{15, kWiring.tim15, kWiring.timer_kernel_hz, 0}; // gray-scale clock
     LedMatrixModel matrix; // front display: drivers on OCTOSPI1, rows on SPI2
+    I2cBus i2c1_bus;
+    I2cController i2c1;
+    BatteryModel battery;
+    UsbSupplyModel usb;
+    Bq25798Model charger; // on I2C1
+    UcpdModel ucpd;
+    UsbCoreModel usb_core; // OTG_HS with its PHY and the power controller's USB supply
+    SaiModel sai; // SAI1; the amplifier's control pin is PH3
     BoardState state;
     std::vector<uint8_t> heap_region = std::vector<uint8_t>(kHeapRegionSize + 8);
     std::array<uint8_t, kBackupSramSize> backup_sram{};
@@ -131,22 +172,18 @@ public:
     std::vector<std::function<void()>> at_run_start;
     void run_started();
 
-    // ---- the supply -------------------------------------------------------------
-    // The whole board loses its supply now: a cut, or a battery that ran
-    // flat (how a power model ends a run). Each model keeps what it had
-    // finished - the flash its operations, the card its programmed blocks,
-    // the co-processor its slots - the operation in flight is lost, and the
-    // run stops as after a reset; the battery-backed state survives. Call
-    // it from a device event, holding no model's lock. `cause` is for the
-    // summary ("at 1234.5 ms", "battery flat").
-    [[noreturn]] void lose_power(const std::string& cause);
-    // The same at a device time of the coming run (cycles since reset); 0
-    // clears it.
+    // The whole board loses its supply at a device time of the coming run
+    // (cycles since reset), as lose_power() does then; 0 clears it. Each
+    // model keeps what it had finished - the flash its operations, the card
+    // its programmed blocks, the co-processor its slots - and the operation
+    // in flight is lost.
     void lose_power_at(uint64_t cycles);
     // Whether the run ended by a cut in the supply, the board's own or one
     // a model made at its operation (the flash's, the card's), and what.
     bool power_lost();
     std::string power_loss_cause();
+    // The board's own faults (a cut at a moment of device time).
+    static std::span<const FaultSpec> faults();
 
     // Internal flash reads (the flash model installs itself here); without
     // one, flash reads as erased.
@@ -165,9 +202,6 @@ public:
     // Set when the crash routine starts (it saves the registers first), so
     // whoever runs the board can tell a crash reset from an ordinary one.
     bool crash_entered = false;
-    uint64_t power_cut_at_ = 0;
-    bool power_cut_ = false;
-    std::string power_cut_cause_;
     // The firmware objects behind the 32-bit addresses the firmware stored
     // in records this run (the host port hands those addresses out).
     std::map<uint32_t, const void*> device_objects;
@@ -175,6 +209,11 @@ public:
     const void* object_at(uint32_t address) const;
     // The text behind a crash note's address ("" when there is none).
     std::string text_at(uint32_t address) const;
+
+private:
+    uint64_t power_cut_at_ = 0;
+    std::mutex start_mu_;
+    std::vector<std::function<void()>> at_start_;
 };
 
 // USART index of each serial port id (Usart1 .. Usart6) and its interrupt.

@@ -1,5 +1,8 @@
 #include "coproc_model.h"
 
+#include "board.h"
+#include "fault.h"
+
 #include <host_kernel.h>
 
 #include <algorithm>
@@ -718,6 +721,39 @@ void CoprocModel::finish_install(uint64_t generation) {
     st_ = St::Menu;
     say(s.install_ok ? "\r\nUpgradation Successful\r\n" : "\r\nUpgradation Failed\r\n");
     say_menu();
+}
+
+// ---- faults -------------------------------------------------------------------
+
+std::span<const FaultSpec> CoprocModel::faults() {
+    static const FaultSpec table[] = {
+        {"coproc-silent", "coproc-silent", FaultSpec::None, 0, 0, 0, "the co-processor's bootloader never answers",
+         [](Board& b, uint64_t) {
+             Behaviour bad;
+             bad.silent = true;
+             b.coproc.set_behaviour(bad);
+             return std::string();
+         }},
+        {"coproc-fail-first", "coproc-fail-first=N", FaultSpec::Optional, 1, 0, 1000,
+         "... for its first N sessions, then behaves",
+         [](Board& b, uint64_t n) {
+             Behaviour bad;
+             bad.silent = true;
+             std::vector<Behaviour> sessions((size_t)n, bad);
+             sessions.push_back(Behaviour{});
+             b.coproc.set_behaviours(sessions);
+             return std::string();
+         }},
+        {"coproc-install-fail", "coproc-install-fail", FaultSpec::None, 0, 0, 0,
+         "it receives the images but refuses to install",
+         [](Board& b, uint64_t) {
+             Behaviour bad;
+             bad.install_ok = false;
+             b.coproc.set_behaviour(bad);
+             return std::string();
+         }},
+    };
+    return table;
 }
 
 } // namespace sim

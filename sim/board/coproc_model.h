@@ -11,6 +11,8 @@
 // received and the ones it installed.
 #pragma once
 
+#include "fault.h"
+
 #include "gpio_model.h"
 #include "usart_model.h"
 
@@ -107,6 +109,9 @@ public:
     };
 
     static constexpr const char* kVersionLine = "BootLoader Version 1.0.7";
+
+    // Its injectable faults (one row per --fault name).
+    static std::span<const FaultSpec> faults();
 
     // Wires the model to its line and pins; called at power-on.
     void connect(UsartModel* usart, GpioModel* gpio, uint32_t reset_port, uint32_t reset_pin, uint32_t boot_port,

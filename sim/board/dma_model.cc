@@ -111,8 +111,8 @@ void DmaModel::clear_flags(uint32_t ch, uint32_t mask) {
     std::lock_guard<std::recursive_mutex> lk(mu_);
     if(ch >= kChannels || !clocked()) return;
     catch_up_locked(ch);
-    ch_[ch].flags &= ~(mask & (kFlagTc | kFlagHt | kFlagError));
-    if(!(ch_[ch].flags & ch_[ch].ie & (kFlagTc | kFlagHt | kFlagError)))
+    ch_[ch].flags &= ~(mask & kEventFlags);
+    if(!(ch_[ch].flags & ch_[ch].ie & kEventFlags))
         host_kernel::irq_clear_pending(kWiring.gpdma_irq[ch]);
 }
 
@@ -121,7 +121,7 @@ void DmaModel::set_interrupts(uint32_t ch, uint32_t mask) {
     if(ch >= kChannels || !clocked()) return;
     catch_up_locked(ch);
     Channel& c = ch_[ch];
-    c.ie = mask & (kFlagTc | kFlagHt | kFlagError);
+    c.ie = mask & kEventFlags;
     c.event_generation = ++generation_;
     if(c.flags & c.ie) host_kernel::irq_set_pending(kWiring.gpdma_irq[ch]);
     schedule_block_end_locked(ch);
@@ -148,6 +148,11 @@ int DmaModel::find_locked(uint32_t request) {
     for(uint32_t i = 0; i < kChannels; i++)
         if(ch_[i].enabled && ch_[i].request == request) return (int)i;
     return -1;
+}
+
+void DmaModel::raise(uint32_t ch, uint32_t flags) {
+    std::lock_guard<std::recursive_mutex> lk(mu_);
+    raise_locked(ch % kChannels, flags);
 }
 
 void DmaModel::raise_locked(uint32_t ch, uint32_t flag) {

@@ -57,6 +57,12 @@ public:
     static constexpr uint32_t kFlagTc = 1U << 8;
     static constexpr uint32_t kFlagHt = 1U << 9;
     static constexpr uint32_t kFlagError = 1U << 10;
+    static constexpr uint32_t kFlagUpdateLinkError = 1U << 11;
+    static constexpr uint32_t kFlagUserSettingError = 1U << 12;
+    static constexpr uint32_t kFlagTriggerOverrun = 1U << 14;
+    // The flags that raise the channel's interrupt, and that clear by write.
+    static constexpr uint32_t kEventFlags =
+        kFlagTc | kFlagHt | kFlagError | kFlagUpdateLinkError | kFlagUserSettingError | kFlagTriggerOverrun;
 
     enum Request : uint32_t { kRequestNone = 0, kRequestOctospi1 = 1, kRequestTim2Update = 2 };
     enum Target : uint32_t { kTargetNone = 0, kTargetOctospi1 = 1, kTargetSpi2 = 2 };
@@ -86,6 +92,9 @@ public:
     void clear_flags(uint32_t ch, uint32_t mask);
     void set_interrupts(uint32_t ch, uint32_t mask);
     uint32_t interrupts(uint32_t ch);
+    // Tests: status flags set on a channel as its hardware sets them (its
+    // interrupt follows when they are enabled).
+    void raise(uint32_t ch, uint32_t flags);
 
     // ---- peripheral side -----------------------------------------------------
     void set_pacer(uint32_t request, DmaPacer* pacer);

@@ -1,5 +1,8 @@
 #include "flash_model.h"
 
+#include "board.h"
+#include "fault.h"
+
 #include <host_kernel.h>
 
 #include <algorithm>
@@ -519,6 +522,26 @@ void FlashModel::set_stored_optr(uint32_t value) {
     std::lock_guard<std::mutex> lk(mu_);
     stored_optr_ = optr_ = value;
     persist_options_locked();
+}
+
+// ---- faults -------------------------------------------------------------------
+
+std::span<const FaultSpec> FlashModel::faults() {
+    static const FaultSpec table[] = {
+        {"flash-hang", "flash-hang[=N]", FaultSpec::Optional, 1, 1, UINT32_MAX,
+         "the flash controller stays busy at operation N",
+         [](Board& b, uint64_t n) {
+             b.flash.hang_operation((uint32_t)n);
+             return std::string();
+         }},
+        {"flash-power-loss", "flash-power-loss=N", FaultSpec::Required, 0, 1, UINT32_MAX,
+         "power goes after N flash operations",
+         [](Board& b, uint64_t n) {
+             b.flash.lose_power_after((uint32_t)n);
+             return std::string();
+         }},
+    };
+    return table;
 }
 
 } // namespace sim

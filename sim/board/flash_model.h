@@ -51,6 +51,8 @@
 // and the run ends as a reset; the page stays as far as it got).
 #pragma once
 
+#include "fault.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -149,6 +151,8 @@ public:
     uint64_t icache_invalidations() const;
 
     // ---- faults ------------------------------------------------------------------
+    // The table of --fault names, over the calls below.
+    static std::span<const FaultSpec> faults();
     // `flags` (BSY and/or WDW) read set for ever from `delay_us` after the
     // `after_operations`-th operation from now has ended (0, 0: at once), as
     // if something else had seized the controller.

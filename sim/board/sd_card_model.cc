@@ -1,9 +1,13 @@
 #include "sd_card_model.h"
 
+#include "board.h"
+#include "fault.h"
+
 #include <host_kernel.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -1188,6 +1192,71 @@ uint64_t SdCardModel::commands_sent() const {
 uint64_t SdCardModel::blocks_written() const {
     std::lock_guard<std::mutex> lk(mu_);
     return blocks_written_;
+}
+
+// ---- faults -------------------------------------------------------------------
+
+std::string SdCardModel::swap_partition_entries(const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "r+b");
+    uint8_t mbr[512];
+    if(!f || std::fread(mbr, 1, 512, f) != 512 || mbr[510] != 0x55 || mbr[511] != 0xAA) {
+        if(f) std::fclose(f);
+        return "the card has no partition table";
+    }
+    uint8_t tmp[16];
+    std::memcpy(tmp, mbr + 446, 16);
+    std::memcpy(mbr + 446, mbr + 462, 16);
+    std::memcpy(mbr + 462, tmp, 16);
+    bool ok = std::fseek(f, 0, SEEK_SET) == 0 && std::fwrite(mbr, 1, 512, f) == 512;
+    ok = std::fclose(f) == 0 && ok;
+    return ok ? "" : "cannot write " + path;
+}
+
+namespace {
+
+// card-power-loss=N[:T]: power goes during the N-th card block write, T
+// bytes of it new (by default a tear that moves with N, 16..496 bytes).
+std::string card_power_loss(Board* board, const std::string& value) {
+    const size_t colon = value.find(':');
+    const std::string n_text = value.substr(0, colon);
+    uint64_t n = 0, t = 0;
+    if(!parse_count(n_text, UINT64_MAX, &n) || n < 1) return "the block write number goes from 1";
+    t = 16 * (1 + (n * 7) % 31);
+    if(colon != std::string::npos && !parse_count(value.substr(colon + 1), 512, &t))
+        return "the torn bytes go from 0 to 512";
+    if(board) board->sd_card.lose_power_at_write(n, (uint32_t)t);
+    return "";
+}
+
+} // namespace
+
+std::span<const FaultSpec> SdCardModel::faults() {
+    static const FaultSpec table[] = {
+        {"card-data-error", "card-data-error=N", FaultSpec::Required, 0, 0, UINT64_MAX,
+         "every transfer of card block N fails its CRC",
+         [](Board& b, uint64_t n) {
+             b.sd_card.fail_data_at(n, SdDataFault::CrcError, UINT32_MAX);
+             return std::string();
+         }},
+        {"card-power-loss", "card-power-loss=N[:T]", FaultSpec::Text, 0, 0, 0,
+         "power goes during the N-th card block write; that\nblock is torn: its first T bytes new, the rest old",
+         nullptr, false, card_power_loss},
+        {"card-write-error", "card-write-error=N", FaultSpec::Required, 0, 1, UINT64_MAX,
+         "the N-th card block write fails its CRC, once",
+         [](Board& b, uint64_t n) {
+             b.sd_card.fail_write(n);
+             return std::string();
+         }},
+        {"card-dies", "card-dies", FaultSpec::None, 0, 0, 0, "the card stops answering after start-up",
+         [](Board& b, uint64_t) {
+             b.sd_card.die();
+             return std::string();
+         }},
+        {"swap-partitions", "swap-partitions", FaultSpec::None, 0, 0, 0,
+         "the card's two partition entries swapped for\nthe run (the layout of older cards)",
+         [](Board&, uint64_t) { return std::string(); }, true},
+    };
+    return table;
 }
 
 } // namespace sim

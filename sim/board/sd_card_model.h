@@ -19,6 +19,8 @@
 // torn: part new, part old).
 #pragma once
 
+#include "fault.h"
+
 #include <array>
 #include <deque>
 #include <cstdint>
@@ -177,6 +179,11 @@ public:
     void end_run();
 
     // ---- faults -------------------------------------------------------------
+    // The table of --fault names, over the calls below.
+    static std::span<const FaultSpec> faults();
+    // The layout of older cards: the data partition first, the backup
+    // second. Edits the image file; empty string on success.
+    static std::string swap_partition_entries(const std::string& path);
     // `times` occurrences of the command (UINT32_MAX: all), ACMDs with app.
     void fail_command(uint8_t index, SdCommandFault fault, uint32_t times = UINT32_MAX, bool app = false);
     // At card block `block` (the first `times` transfers that reach it).

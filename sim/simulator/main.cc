@@ -32,6 +32,14 @@ void usage() {
         "  --demo-only           make the demo package and card image in OUT, stop\n"
         "  --boot-mode N         boot mode put into the NVM record: 1 update\n"
         "                        (default), 0 normal, keep: leave the record as it is\n"
+        "  --battery PCT         the battery's charge at power-on, 0..100 (default:\n"
+        "                        as the board state keeps it, 80 on a fresh one)\n"
+        "  --supply S            what is on the USB-C port: none, usb[:500|1500|3000]\n"
+        "                        (a plain 5 V source and the current it advertises,\n"
+        "                        default usb:1500) or pd[:CAP,...] (a Power Delivery\n"
+        "                        source with fixed 9V/2A or programmable\n"
+        "                        3.3-11V/3A capabilities, default 5V/3A,9V/2A);\n"
+        "                        \",cc2\" or \",both\" for the cable's CC line\n"
         "  --coproc-port PATH    wire the co-processor's serial port to a host\n"
         "                        serial device or pseudo-terminal instead of the\n"
         "                        model (implies --real-time)\n"
@@ -117,6 +125,16 @@ int main(int argc, char** argv) {
                 o.boot_mode = v[0] - '0';
             else
                 bad("--boot-mode: 0, 1 or keep");
+        } else if(a == "--battery") {
+            const std::string v = value();
+            char* end = nullptr;
+            double pct = std::strtod(v.c_str(), &end);
+            if(!end || end == v.c_str() || *end || pct < 0 || pct > 100) bad("--battery: a charge from 0 to 100");
+            o.battery_charge = pct;
+        } else if(a == "--supply") {
+            o.supply = value();
+            std::string err = sim::check_supply(o.supply);
+            if(!err.empty()) bad("--supply: " + err);
         } else if(a == "--coproc-port") {
             o.coproc_port = value();
         } else if(a == "--real-time") {

@@ -41,6 +41,9 @@ const char* stage_name(int stage) {
     return stage > 0 && stage < UpdateExecutorTaskStageMAX ? update_task_stage_descr[stage] : "?";
 }
 
+// Device time after which a run without a single update report ends.
+constexpr uint64_t kNoUpdateAfterMs = 60000;
+
 double ms_of(uint64_t cycles) { return (double)cycles / (double)host_kernel::kCyclesPerTick; }
 
 // How much of the run the terminal shows.
@@ -147,6 +150,10 @@ public:
 
     bool completed() const { return completed_; }
     bool failed() const { return failed_; }
+    bool any_report() {
+        std::lock_guard<std::mutex> lk(mu_);
+        return !reports_.empty();
+    }
     std::string last_status() const { return last_status_; }
     std::vector<UpdateReport> stage_starts() const { return stage_starts_; }
     std::vector<CardCounts> stage_cards() const { return stage_cards_; }
@@ -218,158 +225,10 @@ bool make_demo_card(const SimOptions& o, const std::string& card_path, package::
     return package::write_package_to_card(*inputs, *card, error);
 }
 
-// The faults --fault knows: name, whether it takes a number (and its
-// default when it may go without), the smallest number, what it does.
-struct FaultKind {
-    const char* name;
-    const char* usage; // as the help shows it
-    enum { None, Optional, Required, Text } takes;
-    uint64_t fallback;
-    uint64_t min;
-    uint64_t max;
-    const char* help;
-    void (*apply)(Board& board, uint64_t value);
-    // For a value that is more than one number (Text): checks it, and with
-    // a board applies it; an error text or "".
-    std::string (*apply_text)(Board* board, const std::string& value) = nullptr;
-};
-
-// power-loss-at=MS: the whole board loses power at device time MS, a
-// decimal number of milliseconds (down to the cycle).
-std::string power_loss_at(Board* board, const std::string& value) {
-    const size_t dot = value.find('.');
-    uint64_t ms = 0, frac = 0;
-    const std::string whole = value.substr(0, dot), part = dot == std::string::npos ? "" : value.substr(dot + 1);
-    if(!parse_count(whole, kMaxTimeLimitMs - 1, &ms) || (dot != std::string::npos && part.empty()) ||
-       part.size() > 9 || (!part.empty() && !parse_count(part, UINT64_MAX, &frac)))
-        return "the device time is a number of milliseconds (a fraction of one allowed), from 0";
-    uint64_t cycles = ms * host_kernel::kCyclesPerTick;
-    uint64_t scale = 1;
-    for(size_t i = 0; i < part.size(); i++) scale *= 10;
-    cycles += frac * host_kernel::kCyclesPerTick / scale;
-    if(board) board->lose_power_at(cycles ? cycles : 1);
-    return "";
-}
-
-// card-power-loss=N[:T]: power goes during the N-th card block write, T
-// bytes of it new (by default a tear that moves with N, 16..496 bytes).
-std::string card_power_loss(Board* board, const std::string& value) {
-    const size_t colon = value.find(':');
-    const std::string n_text = value.substr(0, colon);
-    uint64_t n = 0, t = 0;
-    if(!parse_count(n_text, UINT64_MAX, &n) || n < 1) return "the block write number goes from 1";
-    t = 16 * (1 + (n * 7) % 31);
-    if(colon != std::string::npos && !parse_count(value.substr(colon + 1), 512, &t))
-        return "the torn bytes go from 0 to 512";
-    if(board) board->sd_card.lose_power_at_write(n, (uint32_t)t);
-    return "";
-}
-
-const FaultKind kFaults[] = {
-    {"coproc-silent", "coproc-silent", FaultKind::None, 0, 0, 0, "the co-processor's bootloader never answers",
-     [](Board& b, uint64_t) {
-         CoprocModel::Behaviour bad;
-         bad.silent = true;
-         b.coproc.set_behaviour(bad);
-     }},
-    {"coproc-fail-first", "coproc-fail-first=N", FaultKind::Optional, 1, 0, 1000,
-     "... for its first N sessions, then behaves",
-     [](Board& b, uint64_t n) {
-         CoprocModel::Behaviour bad;
-         bad.silent = true;
-         std::vector<CoprocModel::Behaviour> sessions((size_t)n, bad);
-         sessions.push_back(CoprocModel::Behaviour{});
-         b.coproc.set_behaviours(sessions);
-     }},
-    {"coproc-install-fail", "coproc-install-fail", FaultKind::None, 0, 0, 0,
-     "it receives the images but refuses to install",
-     [](Board& b, uint64_t) {
-         CoprocModel::Behaviour bad;
-         bad.install_ok = false;
-         b.coproc.set_behaviour(bad);
-     }},
-    {"flash-hang", "flash-hang[=N]", FaultKind::Optional, 1, 1, UINT32_MAX,
-     "the flash controller stays busy at operation N",
-     [](Board& b, uint64_t n) { b.flash.hang_operation((uint32_t)n); }},
-    {"flash-power-loss", "flash-power-loss=N", FaultKind::Required, 0, 1, UINT32_MAX,
-     "power goes after N flash operations", [](Board& b, uint64_t n) { b.flash.lose_power_after((uint32_t)n); }},
-    {"power-loss-at", "power-loss-at=MS", FaultKind::Text, 0, 0, 0,
-     "the whole board loses power at device time MS\n"
-     "                        (a fraction allowed: 17805.25)",
-     nullptr, power_loss_at},
-    {"card-data-error", "card-data-error=N", FaultKind::Required, 0, 0, UINT64_MAX,
-     "every transfer of card block N fails its CRC",
-     [](Board& b, uint64_t n) { b.sd_card.fail_data_at(n, SdDataFault::CrcError, UINT32_MAX); }},
-    {"card-power-loss", "card-power-loss=N[:T]", FaultKind::Text, 0, 0, 0,
-     "power goes during the N-th card block write; that\n"
-     "                        block is torn: its first T bytes new, the rest old",
-     nullptr, card_power_loss},
-    {"card-write-error", "card-write-error=N", FaultKind::Required, 0, 1, UINT64_MAX,
-     "the N-th card block write fails its CRC, once", [](Board& b, uint64_t n) { b.sd_card.fail_write(n); }},
-    {"card-dies", "card-dies", FaultKind::None, 0, 0, 0, "the card stops answering after start-up",
-     [](Board& b, uint64_t) { b.sd_card.die(); }},
-    // Applied to the image file around the run, not to a model.
-    {"swap-partitions", "swap-partitions", FaultKind::None, 0, 0, 0,
-     "the card's two partition entries swapped for\n"
-     "                        the run (the layout of older cards)",
-     [](Board&, uint64_t) {}},
-};
-
-// A fault of one of the board's model tables (display hardware and the
-// like): the model checks its own value when it is injected.
-bool board_model_fault(const std::string& name) {
-    for(const ModelFault& f : Board::get().model_faults())
-        if(f.name == name || f.name.rfind(name + "=", 0) == 0) return true;
-    return false;
-}
-
-// The fault's kind and number, or an error text. A fault of a board model's
-// table has no kind here (null).
-std::string parse_fault(const std::string& fault, const FaultKind** kind, uint64_t* value) {
-    const size_t eq = fault.find('=');
-    const std::string name = fault.substr(0, eq);
-    const FaultKind* k = nullptr;
-    for(const FaultKind& f : kFaults)
-        if(name == f.name) k = &f;
-    *kind = k;
-    if(!k) return board_model_fault(name) ? "" : "unknown fault '" + name + "'";
-    if(eq == std::string::npos) {
-        if(k->takes == FaultKind::Required || k->takes == FaultKind::Text)
-            return std::string(name) + " needs a number: " + k->usage;
-        *value = k->fallback;
-        return "";
-    }
-    if(k->takes == FaultKind::None) return name + " takes no number";
-    if(k->takes == FaultKind::Text) return k->apply_text(nullptr, fault.substr(eq + 1));
-    if(!parse_count(fault.substr(eq + 1), k->max, value) || *value < k->min)
-        return name + ": '" + fault.substr(eq + 1) + "' is not a whole number from " + std::to_string(k->min) +
-               " to " + std::to_string(k->max);
-    return "";
-}
-
 bool has_fault(const SimOptions& o, const char* name) {
     for(const std::string& f : o.faults)
         if(f == name) return true;
     return false;
-}
-
-// The layout of older cards: the data partition first, the backup second.
-bool swap_partition_entries(const std::string& path, std::string* error) {
-    FILE* f = std::fopen(path.c_str(), "r+b");
-    uint8_t mbr[512];
-    if(!f || std::fread(mbr, 1, 512, f) != 512 || mbr[510] != 0x55 || mbr[511] != 0xAA) {
-        if(f) std::fclose(f);
-        *error = "the card has no partition table";
-        return false;
-    }
-    uint8_t tmp[16];
-    std::memcpy(tmp, mbr + 446, 16);
-    std::memcpy(mbr + 446, mbr + 462, 16);
-    std::memcpy(mbr + 462, tmp, 16);
-    bool ok = std::fseek(f, 0, SEEK_SET) == 0 && std::fwrite(mbr, 1, 512, f) == 512;
-    ok = std::fclose(f) == 0 && ok;
-    if(!ok) *error = "cannot write " + path;
-    return ok;
 }
 
 SdCardConfig card_config(const std::string& kind) {
@@ -398,33 +257,11 @@ bool cfg_real_time(const SimOptions& o) { return o.real_time || !o.coproc_port.e
 
 } // namespace
 
-std::string fault_help() {
-    std::string text;
-    for(const FaultKind& f : kFaults) {
-        char line[200];
-        std::snprintf(line, sizeof(line), "  %-21s %s\n", f.usage, f.help);
-        text += line;
-    }
-    // The board's model tables, in the same two columns.
-    for(const ModelFault& f : Board::get().model_faults()) {
-        std::string name = "  " + f.name;
-        name.resize(std::max<size_t>(name.size() + 1, 24), ' ');
-        text += name + f.help + "\n";
-    }
-    return text;
-}
+std::string fault_help() { return fault_help_text(); }
 
-bool parse_count(const std::string& text, uint64_t max, uint64_t* out) {
-    if(text.empty() || text.size() > 20) return false;
-    uint64_t v = 0;
-    for(char c : text) {
-        if(c < '0' || c > '9') return false;
-        const uint64_t d = (uint64_t)(c - '0');
-        if(d > max || v > (max - d) / 10) return false;
-        v = v * 10 + d;
-    }
-    *out = v;
-    return true;
+std::string check_supply(const std::string& supply) {
+    UsbSupplyConfig config;
+    return UsbSupplyConfig::parse(supply, &config);
 }
 
 bool looks_like_option(const std::string& arg) {
@@ -432,9 +269,9 @@ bool looks_like_option(const std::string& arg) {
 }
 
 std::string check_fault(const std::string& fault) {
-    const FaultKind* kind = nullptr;
+    const FaultSpec* spec = nullptr;
     uint64_t value = 0;
-    return parse_fault(fault, &kind, &value);
+    return parse_fault(fault, &spec, &value);
 }
 
 namespace {
@@ -491,28 +328,23 @@ int run_simulator(const SimOptions& o) {
         if(!err.empty()) refuse("board state: " + err);
     }
     set_boot_mode(state, o.boot_mode);
+    if(o.battery_charge >= 0) state.battery_charge = o.battery_charge;
+    const double charge_at_start = state.battery_charge;
+    UsbSupplyConfig supply;
+    const std::string error_of_supply = UsbSupplyConfig::parse(o.supply, &supply);
+    if(!error_of_supply.empty()) refuse("--supply: " + error_of_supply);
     fs::create_directories(out_dir, ec);
     if(ec) refuse("cannot make the output folder " + out_dir + ": " + ec.message());
 
     Board& board = Board::get();
     board.power_on(state);
+    board.usb.configure(supply);
     // The co-processor's flash lives beside the board's: what it installed
     // stays for the next run (a real co-processor on a port keeps its own).
     const fs::path coproc_dir = fs::path(out_dir) / "coproc";
     if(o.coproc_port.empty()) {
         std::string err = board.coproc.set_store_dir(coproc_dir.string());
         if(!err.empty()) refuse("co-processor store: " + err);
-    }
-    // Faults of the board's model tables check their own values.
-    for(const std::string& f : o.faults) {
-        const FaultKind* kind = nullptr;
-        uint64_t value = 0;
-        parse_fault(f, &kind, &value);
-        const size_t eq = f.find('=');
-        if(!kind) {
-            std::string err = board.inject_fault(f.substr(0, eq), eq == std::string::npos ? "" : f.substr(eq + 1));
-            if(!err.empty()) refuse("--fault " + f + ": " + err + " (see --help)");
-        }
     }
     std::string error = board.flash.open_image(flash_path);
     if(!error.empty()) refuse("flash image " + flash_path + ": " + error);
@@ -546,7 +378,10 @@ int run_simulator(const SimOptions& o) {
     const std::vector<std::string> findings =
         package_findings(card_path, version_get_target(version_get()), (uint32_t)state.flash_size_kb * 1024);
     const bool swap = has_fault(o, "swap-partitions");
-    if(swap && !swap_partition_entries(card_path, &error)) refuse("--fault swap-partitions: " + error);
+    if(swap) {
+        error = SdCardModel::swap_partition_entries(card_path);
+        if(!error.empty()) refuse("--fault swap-partitions: " + error);
+    }
     error = board.sd_card.insert(card_config(o.card_kind), card_path);
     if(!error.empty()) refuse("card image " + card_path + ": " + error);
     if(!o.coproc_port.empty()) {
@@ -554,13 +389,8 @@ int run_simulator(const SimOptions& o) {
         if(!error.empty()) refuse("co-processor port " + o.coproc_port + ": " + error);
     }
     for(const std::string& f : o.faults) {
-        const FaultKind* kind = nullptr;
-        uint64_t value = 0;
-        parse_fault(f, &kind, &value);
-        if(kind && kind->apply_text)
-            kind->apply_text(&board, f.substr(f.find('=') + 1));
-        else if(kind)
-            kind->apply(board, value);
+        error = apply_board_fault(board, f);
+        if(!error.empty()) refuse("--fault " + f + ": " + error);
     }
     host_kernel::set_debugger_attached(o.debugger);
 
@@ -581,6 +411,13 @@ int run_simulator(const SimOptions& o) {
     capture.arm();
 
     Watcher watcher(terminal, o.failed_wait_ms);
+    // The power service's tick keeps a device busy for ever: a run in
+    // which no update ever reports ends here.
+    board.at_start([&watcher] {
+        host_kernel::schedule_at(kNoUpdateAfterMs * host_kernel::kCyclesPerTick, [&watcher] {
+            if(!watcher.any_report()) host_kernel::stop(host_kernel::StopReason::Requested, kExitFailed);
+        });
+    });
     set_update_reporter([&watcher](const UpdateReport& r) { watcher.report(r); });
 
     host_kernel::Config cfg;
@@ -624,7 +461,8 @@ int run_simulator(const SimOptions& o) {
     std::string capture_error = capture.finish();
     board.log.close_file();
     std::fclose(plain_log);
-    std::string save_err = board.snapshot().save(state_path);
+    const BoardState after = board.snapshot();
+    std::string save_err = after.save(state_path);
     if(!save_err.empty()) std::fprintf(stderr, "vantrel-sim: board state: %s\n", save_err.c_str());
     bool crashed = board.crash_entered;
     bool power_lost = board.power_lost();
@@ -656,12 +494,13 @@ int run_simulator(const SimOptions& o) {
     }
     board.sd_card.eject();
     // The older layout was only for the run.
-    if(swap && !swap_partition_entries(card_path, &error))
+    if(swap && !(error = SdCardModel::swap_partition_entries(card_path)).empty())
         std::fprintf(stderr, "vantrel-sim: cannot restore the card's partition table: %s\n", error.c_str());
 
     // Outcome.
     int code;
     const char* outcome;
+    std::string power_outcome;
     if(crashed && r.reason == host_kernel::StopReason::Halt) {
         code = kExitCrashHalt;
         outcome = "crash, then halt";
@@ -670,7 +509,8 @@ int run_simulator(const SimOptions& o) {
         outcome = "crash, then reset";
     } else if(power_lost) {
         code = kExitFailed;
-        outcome = "power lost during the update";
+        power_outcome = "power lost: " + power_cause;
+        outcome = power_outcome.c_str();
     } else if(r.reason == host_kernel::StopReason::Reset && watcher.completed()) {
         code = kExitCompleted;
         outcome = "update completed, device reset";
@@ -685,7 +525,9 @@ int run_simulator(const SimOptions& o) {
         outcome = "halted";
     } else {
         code = kExitFailed;
-        outcome = r.reason == host_kernel::StopReason::IdleForever ? "the device waits for ever (no update ran)" :
+        const bool idle = r.reason == host_kernel::StopReason::IdleForever ||
+                          (r.reason == host_kernel::StopReason::Requested && !watcher.any_report());
+        outcome = idle ? "the device waits for ever (no update ran)" :
                                                                      "the device stopped without an outcome";
     }
 
@@ -717,7 +559,6 @@ int run_simulator(const SimOptions& o) {
     }
     std::printf("device time:    %.1f ms (%s time), host time %.2f s\n", ms_of(r.end_cycles),
                 cfg.mode == host_kernel::TimeMode::Real ? "real" : "virtual", wall_s);
-    if(power_lost) std::printf("power lost:     %s\n", power_cause.c_str());
     auto starts = watcher.stage_starts();
     auto cards = watcher.stage_cards();
     if(!starts.empty()) {
@@ -746,6 +587,19 @@ int run_simulator(const SimOptions& o) {
     if(!coproc_writing.empty())
         std::printf("co-processor:   slot %s half-written (its upload or install was cut short)\n",
                     coproc_writing.c_str());
+    std::string contract;
+    if(supply.kind == UsbSupplyConfig::Kind::Pd) {
+        UsbSupplyModel::Contract c = board.usb.contract();
+        char text[64];
+        if(c.position)
+            std::snprintf(text, sizeof text, ", PD contract %.1f V %.2f A", c.mv / 1000.0, c.ma / 1000.0);
+        else
+            std::snprintf(text, sizeof text, ", no PD contract at the end");
+        contract = text;
+    }
+    std::printf("power:          %s%s; battery %.1f %% at power-on, %.1f %% at the end\n",
+                supply.describe().c_str(), contract.c_str(), charge_at_start, after.battery_charge);
+    if(!board.power_cycled.empty()) std::printf("                %s\n", board.power_cycled.c_str());
     size_t total = xPortGetTotalHeapSize();
     size_t low = xPortGetMinimumEverFreeHeapSize();
     std::printf("heap:           peak use %zu of %zu bytes (lowest free %zu)\n", total - low, total, low);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <host_kernel.h>
+#include <sim/board/fault.h>
 
 #include <cstdint>
 #include <string>
@@ -47,6 +48,8 @@ struct SimOptions {
     uint32_t failed_wait_ms = 5000; // device time to wait after a failure
     uint32_t stuck_seconds = 60; // wall time without kernel progress
     uint32_t demo_card_mb = 1024;
+    double battery_charge = -1; // percent at power-on; negative: as the board state keeps it
+    std::string supply = "usb:1500"; // see check_supply()
     // Panel pictures: "none", "end" (each panel's last picture) or "changes"
     // (every change), into OUT/panels; a live view in real time on a terminal.
     std::string capture = "end";
@@ -59,12 +62,12 @@ struct SimOptions {
 // The faults --fault knows, one per line.
 std::string fault_help();
 
-// A decimal count from 0 to `max`: digits only, no sign, no overflow.
-bool parse_count(const std::string& text, uint64_t max, uint64_t* out);
 // An argument that is an option, not the value of the one before it.
 bool looks_like_option(const std::string& arg);
 // Empty when `fault` ("name" or "name=value") is one --fault knows.
 std::string check_fault(const std::string& fault);
+// Empty when `supply` names a USB supply the board can have, else why not.
+std::string check_supply(const std::string& supply);
 
 // Runs the whole thing; returns the exit code.
 int run_simulator(const SimOptions& options);

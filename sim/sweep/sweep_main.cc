@@ -410,7 +410,7 @@ std::string run_case(const Options& o, const Reference& ref, const FinalState& w
     // After the update completed, the refused write may be the session
     // file's removal: the device resets on a complete install, the checks
     // find the file still there (exit 5), and the next boot must finish.
-    bool cut = error_kind ? rc == 1 || rc == 5 : field(out, "outcome") == "power lost during the update";
+    bool cut = error_kind ? rc == 1 || rc == 5 : field(out, "outcome").rfind("power lost", 0) == 0;
     if(!cut && !(error_kind && rc == 0)) {
         c->detail = "first boot: exit " + std::to_string(rc) + ", " + field(out, "outcome");
         return "not cut";

@@ -13,6 +13,9 @@
 // keeps their registers as plain variables so that the drivers' start-up
 // runs, and answers as an empty board would: no card, erased OTP, a
 // calendar that stands still. Nothing that needs them is tested here.
+//
+// The display, power and audio blocks, which the board lacks altogether,
+// are in absent.cc.
 #include "mps2_an505.h"
 
 #include <cm33_registers.h>
@@ -172,6 +175,9 @@ void quor_port_memory_region(uint8_t** start, size_t* size) {
 }
 
 uint8_t* quor_port_backup_sram(void) { return backup_sram; }
+
+// The processor's own address: a pointer is 32 bits here.
+uint32_t quor_port_device_address(const void* object) { return (uint32_t)reinterpret_cast<uintptr_t>(object); }
 
 void quor_port_unique_id(uint8_t uid[12]) {
     static const uint8_t id[12] = {0x4D, 0x50, 0x53, 0x32, 0x2D, 0x41, 0x4E, 0x35, 0x30, 0x35, 0x00, 0x01};
@@ -333,6 +339,11 @@ void quor_port_usart_enable(uint32_t id, bool enable, bool tx, bool rx) {
     if(id >= 6) return;
     usart_on[id] = enable;
     if(id == kLogUsart) reg32(kUart0 + kUartCtrl) = enable ? (tx ? kUartCtrlTx : 0) | (rx ? kUartCtrlRx : 0) : 0;
+}
+void quor_port_usart_set_flow_control(uint32_t id, bool rts, bool cts) {
+    (void)id;
+    (void)rts;
+    (void)cts;
 }
 bool quor_port_usart_ready(uint32_t id) {
     (void)id;

@@ -108,6 +108,9 @@ typedef enum {
     QuorHalBusVREF = 98,
     QuorHalBusRTCAPB = 99,
     QuorHalBusMAX = 100,
+    // The USB bring-up's names for the high-speed OTG core and its PHY.
+    QuorHalBusOTG_HS = QuorHalBusOTG,
+    QuorHalBusUSBPHY = QuorHalBusOTGHSPHY,
 } QuorHalBus;
 
 void quor_hal_bus_init_early(void);

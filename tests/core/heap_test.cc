@@ -37,6 +37,9 @@ TEST(Heap, SplitOnlyWhenMoreThanSixteenBytesRemain) {
             size_t request; // needs request + 8
             size_t block;
         } cases[] = {{8, 16}, {16, 40}, {24, 40}};
+        // Small holes that start-up left behind come first in a first-fit
+        // heap: fill them, so that the blocks below lie side by side.
+        for(int i = 0; i < 64; i++) (void)quor_malloc(8);
         for(auto c : cases) {
             void* a = quor_malloc(8);
             void* hole = quor_malloc(32); // a 40-byte block

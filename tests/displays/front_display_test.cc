@@ -3,6 +3,8 @@
 #include "panel_checks.h"
 
 #include <device_test.h>
+#include <firmware_applications_u5/applications.h>
+#include <firmware_applications_u5/startup.h>
 #include <front_display/front_display_driver.h>
 #include <front_display/front_display_i.h>
 #include <front_display/front_display_scan.h>
@@ -12,6 +14,7 @@
 #include <quor/core/thread.h>
 #include <quor_hal/quor_hal_display_power.h>
 #include <sim/board/board.h>
+#include <storage/storage_i.h>
 
 #include <gmock/gmock.h>
 
@@ -106,13 +109,15 @@ TEST(FrontDisplayEncoding, FramesAndRegisterWrites) {
     uint16_t gamma[256], index[FRONT_DISPLAY_PIXELS];
     led_driver_build_gamma_lut(gamma, 100);
     led_driver_build_index_lut(index);
-    static uint8_t out[FRONT_DISPLAY_STREAM_SIZE];
+    static uint8_t out[FRONT_DISPLAY_STREAM_SIZE], shortcut[FRONT_DISPLAY_STREAM_SIZE];
     Frame black{};
     led_driver_encode_buffer(gamma, index, black.data(), out);
+    led_driver_encode_black(shortcut);
     for(int i = 0; i < FRONT_DISPLAY_STREAM_SIZE; i++) {
         // Only the latch of every ninth word is set.
         uint8_t want = i % 36 == 35 ? 0x02 : 0x00;
         ASSERT_EQ(out[i], want) << "byte " << i;
+        ASSERT_EQ(shortcut[i], want) << "byte " << i << " of the black stream made without a frame";
     }
 
     struct Case {
@@ -155,9 +160,9 @@ void start_hardware(uint8_t brightness) {
     quor_hal_display_power_pin_init();
     quor_hal_display_power_enable();
     front_display_scan_init();
-    front_display_driver_init(brightness);
+    EXPECT_TRUE(front_display_driver_init(brightness));
     front_display_scan_start();
-    front_display_driver_start();
+    EXPECT_TRUE(front_display_driver_start());
     quor_delay_ms(5);
 }
 
@@ -199,12 +204,17 @@ TEST(FrontDisplayDriver, StartConfiguresTheChainAndTheFirstFrameReportsItsEnd) {
 
 namespace {
 
-// The power record as the power service publishes it, battery ready or not.
+// The power service as the service table starts it (after the storage
+// service, which it loads its battery calibration from), on a board with
+// its battery or without one.
 Power* make_power(bool battery_ready) {
-    Power* p = power_alloc();
-    p->state.battery_ready = battery_ready;
-    quor_record_create(RECORD_POWER, p);
-    return p;
+    sim::Board::get().battery.set_present(battery_ready);
+    static const VantrelInternalApplication services[] = {
+        {storage_srv, "StorageSrv", "storage", 8192, VantrelInternalApplicationFlagDefault},
+        {power_srv_app, "PowerSrv", "power_srv", 2048, VantrelInternalApplicationFlagDefault},
+    };
+    for(const auto& s : services) run_service(&s);
+    return static_cast<Power*>(quor_record_open(RECORD_POWER));
 }
 
 FrontDisplaySrv* start_service() {
@@ -383,4 +393,32 @@ TEST(FrontDisplay, APowerEdgeThatFindsTheQueueFullIsNotLost) {
             EXPECT_TRUE(srv->enabled);
         },
         {}, opt);
+}
+
+TEST(FrontDisplay, TransfersThatNeverEndLeaveTheDisplayOffAndTheServiceAnswering) {
+    EXPECT_ON_DEVICE(
+        [] {
+            sim::Board::get().dma.inject("dma-stall", "");
+            FrontDisplaySrv* srv = start_with_battery();
+            EXPECT_FALSE(srv->enabled);
+            Frame f = pattern(11);
+            front_display_draw(srv, f.data());
+            EXPECT_TRUE(srv->need_update) << "kept for a start that works";
+            EXPECT_FALSE(matrix().picture().lit);
+            // A restart from the power line meets the same fault and ends the same way.
+            pull_power_line(true);
+            quor_delay_ms(10);
+            pull_power_line(false);
+            quor_delay_ms(1000);
+            EXPECT_FALSE(srv->enabled);
+            front_display_set_blanked(srv, true);
+            front_display_draw(srv, f.data());
+        },
+        [](const device_test::Outcome& o) {
+            const std::string log = device_test::plain(o.log);
+            const std::string line = "[E][FrontDisplaySrv] LED driver transfers do not end: display off";
+            size_t count = 0;
+            for(size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) count++;
+            EXPECT_EQ(count, 2u) << "the start at boot and the restart from the power line";
+        });
 }

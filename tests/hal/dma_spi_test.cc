@@ -6,6 +6,7 @@
 #include <quor_hal/quor_hal_display_power.h>
 #include <quor_hal/quor_hal_dma.h>
 #include <quor_hal/quor_hal_interrupt.h>
+#include <quor_hal/quor_hal_sai.h>
 #include <quor_hal/quor_hal_spi_config.h>
 #include <sim/board/board.h>
 
@@ -44,6 +45,9 @@ void noop_isr(void*) {}
 
 TEST(Dma, ChannelsAreHandedOutFromElevenDownAndTheThirteenthIsRefused) {
     EXPECT_ON_DEVICE([] {
+        // Start-up's audio bring-up holds a channel for good; counted from
+        // a free table here.
+        quor_hal_dma_free_gpdma_channel(quor_hal_sai_get()->dma_channel);
         std::vector<uint32_t> got;
         for(int i = 0; i < 12; i++) {
             uint32_t ch = 99;

@@ -81,6 +81,10 @@ device_test::Options with_card(const std::string& image) {
 
 Storage* start_services() {
     device_test::start_services({"StorageSrv", "PowerSrv"});
+    // A call into the power service returns once it has handled what it
+    // queued at start-up (its calibration file read from the card among
+    // them), so heap counts after this are the caller's own.
+    power_is_battery_ready(power());
     return static_cast<Storage*>(quor_record_open(RECORD_STORAGE));
 }
 

@@ -746,3 +746,117 @@ INSTANTIATE_TEST_SUITE_P(Road, Scenarios, ::testing::ValuesIn(scenarios()),
                          [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
 
 } // namespace
+
+namespace {
+
+std::string device_log(const fs::path& out) {
+    const test_data::Bytes bytes = test_data::read_file((out / "device.log").string());
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// Device time (ms) of the first log line holding `text`, or -1.
+long log_time(const std::string& log, const std::string& text) {
+    size_t at = log.find(text);
+    if(at == std::string::npos) return -1;
+    size_t line = log.rfind('\n', at);
+    line = line == std::string::npos ? 0 : line + 1;
+    return std::strtol(log.c_str() + line, nullptr, 10);
+}
+
+} // namespace
+
+// On battery power a worn battery runs flat in the middle of an update:
+// the power service publishes Low and Critical first, then the board loses
+// its power. The next boot, on USB, finishes the update or fails honestly,
+// and both file systems of the card are clean after it.
+TEST(PowerRoad, BatteryRunsFlatMidUpdateThenUsbPower) {
+    fs::path dir = fs::path(::testing::TempDir()) / "scenario_BatteryRunsFlatMidUpdate";
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    fs::create_directories(dir);
+    fs::path card_path = dir / "card.img";
+
+    demo::DemoPackage d;
+    std::string err;
+    ASSERT_TRUE(demo::make_demo_inputs((dir / "inputs").string(), version_get_target(version_get()), &d, &err)) << err;
+    // A large radio image: its transfer takes half a minute.
+    {
+        std::vector<uint8_t> radio(2560 * 1024);
+        uint32_t x = 12345;
+        for(uint8_t& b : radio) b = (uint8_t)((x = x * 1103515245 + 12345) >> 16);
+        std::ofstream(d.inputs.coproc_radio_firmware.path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(radio.data()), (std::streamsize)radio.size());
+    }
+    {
+        auto card = tools::CardImage::create(card_path.string(), 320ULL << 20, &err);
+        ASSERT_TRUE(card) << err;
+        ASSERT_TRUE(package::write_package_to_card(d.inputs, *card, &err)) << err;
+    }
+    // The debug flag: the state transitions are debug lines.
+    sim::BoardState state = sim::BoardState::defaults();
+    {
+        NvmData nvm = {};
+        nvm.header.magic = QUOR_HAL_NVM_MAGIC;
+        nvm.header.version = QUOR_HAL_NVM_VERSION;
+        nvm.boot_mode = 1;
+        nvm.flags = 1u << QuorHalNvmFlagDebug;
+        std::memcpy(state.backup_sram.data(), &nvm, sizeof nvm);
+    }
+    fs::path state_path = dir / "board.json";
+    ASSERT_EQ(state.save(state_path.string()), "");
+    // Each run its own output folder; flash, card and board state go on.
+    std::vector<std::string> common = {"--card", card_path.string(), "--flash", (dir / "flash.bin").string(),
+                                       "--state", state_path.string(), "--quiet", "--failed-wait", "2000",
+                                       "--boot-mode", "keep"};
+
+    // First run: unplugged, a few percent in a worn cell under load.
+    std::vector<std::string> a = common;
+    a.insert(a.end(), {"--supply", "none", "--battery", "4.5", "--fault", "battery-worn=100", "--fault",
+                       "battery-load=300", "--out", (dir / "out1").string()});
+    RunOutput first = run_sim(a);
+    std::string log1 = device_log(dir / "out1");
+    {
+        SCOPED_TRACE(first.summary);
+        EXPECT_EQ(first.exit_status, 1);
+        EXPECT_EQ(summary_field(first.summary, "outcome"), "power lost: the battery ran flat");
+        EXPECT_EQ(summary_field(first.summary, "status").rfind("Writing 917 Radio FW", 0), 0u)
+            << "the battery gave out during the radio image";
+        long low = log_time(log1, "Battery state transition: Normal -> Low");
+        long critical = log_time(log1, "Battery state transition: Low -> Critical");
+        EXPECT_GE(low, 0) << log1;
+        EXPECT_GT(critical, low);
+        EXPECT_EQ(log1.find("Restarting"), std::string::npos);
+        auto card = tools::CardImage::open(card_path.string(), &err);
+        ASSERT_TRUE(card) << err;
+        EXPECT_TRUE(card->exists("/ext/.update_session.json")) << "unfinished work keeps its session";
+    }
+    sim::BoardState flat;
+    ASSERT_EQ(flat.load(state_path.string()), "");
+    EXPECT_LT(flat.battery_charge, 2.0) << "the charge the cell had left is kept";
+
+    // Second run: on USB, from the flat battery.
+    std::vector<std::string> b = common;
+    b.insert(b.end(), {"--supply", "usb:1500", "--out", (dir / "out2").string()});
+    RunOutput second = run_sim(b);
+    SCOPED_TRACE(second.summary);
+    // Completed means the simulator checked flash, co-processor and card
+    // against the package; a failure must say so in its status.
+    ASSERT_TRUE(second.exit_status == 0 || second.exit_status == 1) << second.exit_status;
+    if(second.exit_status == 0) {
+        EXPECT_EQ(summary_field(second.summary, "status"), "Restarting...");
+        EXPECT_EQ(second.summary.find("FAIL"), std::string::npos);
+    } else {
+        EXPECT_EQ(summary_field(second.summary, "outcome"), "update failed, the device stays in the updater");
+        EXPECT_NE(summary_field(second.summary, "status").find('#'), std::string::npos) << "an error code";
+    }
+    sim::BoardState after;
+    ASSERT_EQ(after.load(state_path.string()), "");
+    EXPECT_GT(after.battery_charge, flat.battery_charge) << "charging on USB";
+    // Whatever the lost power left half-written, the file systems are sound.
+    REQUIRE_PEER_TOOL("fsck.exfat");
+    const auto parts = standard_tools::mbr_partitions(card_path.string());
+    ASSERT_EQ(parts.size(), 2u);
+    std::string out;
+    EXPECT_TRUE(standard_tools::fsck_clean(card_path.string(), parts[0], dir.string(), &out)) << "backup\n" << out;
+    EXPECT_TRUE(standard_tools::fsck_clean(card_path.string(), parts[1], dir.string(), &out)) << "data\n" << out;
+}

@@ -1,4 +1,5 @@
 // vantrel-card: makes and inspects card images with the device's layout.
+#include "bat_cal_file.h"
 #include "card_image.h"
 
 #include <cstdio>
@@ -30,7 +31,15 @@ int usage(int code) {
         "  get IMAGE PATH LOCAL       copy a file or folder off the card\n"
         "  rm IMAGE PATH [-r]         remove a file or (with -r) a folder\n"
         "  mkdir IMAGE PATH           make a folder with its parents\n"
-        "  cat IMAGE PATH             print a file\n");
+        "  cat IMAGE PATH             print a file\n"
+        "  bat-cal IMAGE [CURVES.csv] [--range MA] [--tolerance PCT]\n"
+        "                             write the battery calibration file the\n"
+        "                             device loads (%s): one curve per\n"
+        "                             line of CURVES.csv, mV from 0 %% to 100 %%\n"
+        "                             charge, the most negative current first;\n"
+        "                             without CURVES.csv the firmware's built-in\n"
+        "                             curves\n",
+        tools::kBatCalDevicePath);
     return code;
 }
 
@@ -111,6 +120,58 @@ bool ls(CardImage& card, const std::string& path, bool recursive, int depth, Abo
         if(recursive && e.directory && !ls(card, path + "/" + e.name, true, depth + 1, above, err)) return false;
     }
     if(recursive) above->pop_back();
+    return true;
+}
+
+bool write_bat_cal(CardImage& card, const std::vector<std::string>& args, std::string* err) {
+    tools::BatCal cal = tools::builtin_bat_cal();
+    std::string csv;
+    long range = -1, tolerance = -1;
+    for(size_t i = 0; i < args.size(); i++) {
+        auto number = [&](long* out) {
+            if(i + 1 >= args.size()) return false;
+            char* end = nullptr;
+            *out = std::strtol(args[++i].c_str(), &end, 10);
+            return end && !*end && *out >= 0 && *out <= 0xFFFF;
+        };
+        if(args[i] == "--range") {
+            if(!number(&range) || range == 0) {
+                *err = "--range needs a current in mA (1..65535)";
+                return false;
+            }
+        } else if(args[i] == "--tolerance") {
+            if(!number(&tolerance)) {
+                *err = "--tolerance needs a percentage";
+                return false;
+            }
+        } else if(csv.empty()) {
+            csv = args[i];
+        } else {
+            *err = "one curves file only";
+            return false;
+        }
+    }
+    if(!csv.empty()) {
+        std::ifstream in(csv);
+        if(!in) {
+            *err = "cannot read " + csv;
+            return false;
+        }
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if(!tools::parse_bat_cal_csv(text, &cal, err)) {
+            *err = csv + ": " + *err;
+            return false;
+        }
+    }
+    if(range >= 0) cal.current_range_ma = (uint16_t)range;
+    if(tolerance >= 0) cal.tolerance_percent = (uint16_t)tolerance;
+    std::vector<uint8_t> bytes;
+    if(!tools::encode_bat_cal(cal, &bytes, err)) return false;
+    std::string path = tools::kBatCalDevicePath;
+    if(!card.mkpath(path.substr(0, path.rfind('/')), err) || !card.write_file(path, bytes.data(), bytes.size(), err))
+        return false;
+    std::printf("%s: %zu curves of %zu points, -%u..%u mA, tolerance %u %%\n", path.c_str(), cal.curves.size(),
+                cal.curves[0].size(), cal.current_range_ma, cal.current_range_ma, cal.tolerance_percent);
     return true;
 }
 
@@ -195,6 +256,8 @@ int main(int argc, char** argv) {
         std::vector<uint8_t> bytes;
         ok = card->read_file(args[1], &bytes, &err);
         if(ok) std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+    } else if(cmd == "bat-cal") {
+        ok = write_bat_cal(*card, std::vector<std::string>(args.begin() + 1, args.end()), &err);
     } else {
         std::fprintf(stderr, "vantrel-card: unknown command '%s' (see --help)\n", cmd.c_str());
         return 2;

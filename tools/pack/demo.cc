@@ -1,6 +1,7 @@
 #include "demo.h"
 
 #include <system_animations.h>
+#include <system_fonts.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -80,6 +81,8 @@ bool make_demo_inputs(const std::string& work_folder, uint8_t target, DemoPackag
     (void)files;
     // The system's own animations, where the device looks for them.
     if(!system_animations::write_all((res / "apps_assets/shared/animations").string(), error)) return false;
+    // And its fonts: the themes load the bold 10 and regular 14 ones from there.
+    if(!system_fonts::write_all((res / "apps_assets/shared/fonts").string(), error)) return false;
 
     package::PackageInputs& in = out->inputs;
     in = package::PackageInputs();

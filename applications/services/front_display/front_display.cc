@@ -59,19 +59,29 @@ FrontDisplayBrightness front_display_get_brightness(FrontDisplaySrv* srv) {
     return srv->is_blanked ? srv->brightness_current : srv->brightness_override;
 }
 
-void front_display_start(FrontDisplaySrv* srv) {
-    front_display_scan_init();
-    front_display_driver_init(front_display_get_brightness(srv));
-    front_display_driver_set_update_callback(transfer_done_callback, srv);
-    front_display_scan_start();
-    front_display_driver_start();
-    quor_delay_ms(FRONT_DISPLAY_START_SETTLE_MS);
-}
-
 void front_display_stop(FrontDisplaySrv* srv) {
     (void)srv;
     front_display_scan_deinit();
     front_display_driver_deinit();
+}
+
+// False, with the hardware stopped again, when the chain's transfers never
+// end: the display stays off and the service keeps answering.
+bool front_display_start(FrontDisplaySrv* srv) {
+    front_display_scan_init();
+    bool started = front_display_driver_init(front_display_get_brightness(srv));
+    if(started) {
+        front_display_driver_set_update_callback(transfer_done_callback, srv);
+        front_display_scan_start();
+        started = front_display_driver_start();
+    }
+    if(!started) {
+        QUOR_LOG_E(TAG, "LED driver transfers do not end: display off");
+        front_display_stop(srv);
+        return false;
+    }
+    quor_delay_ms(FRONT_DISPLAY_START_SETTLE_MS);
+    return true;
 }
 
 void front_display_power_reset(void) {
@@ -90,9 +100,12 @@ void send_last_frame(FrontDisplaySrv* srv) {
 }
 
 void turn_on(FrontDisplaySrv* srv) {
-    if(srv->enabled) return;
+    if(srv->enabled || srv->start_failed) return;
     front_display_power_reset();
-    front_display_start(srv);
+    if(!front_display_start(srv)) {
+        srv->start_failed = true;
+        return;
+    }
     srv->enabled = true;
     srv->need_update = true;
 }
@@ -175,9 +188,12 @@ void handle_message(FrontDisplaySrv* srv, const FrontDisplayMessage& msg) {
         break;
     case FrontDisplayMessageTypeOn: turn_on(srv); break;
     case FrontDisplayMessageTypeOff:
-        front_display_stop(srv);
+        // Stopped only if started: the channels of a stopped display may be
+        // someone else's by now.
+        if(srv->enabled) front_display_stop(srv);
         srv->enabled = false;
         srv->send_in_progress = false;
+        srv->start_failed = false;
         break;
     case FrontDisplayMessageTypeBatteryReady:
         drop_power_subscription(srv);
@@ -239,8 +255,8 @@ FrontDisplaySrv* front_display_alloc(void) {
 
     srv->power_subscription = quor_pubsub_subscribe(power_get_pubsub(srv->power), power_event_callback, srv);
     if(power_is_battery_ready(srv->power)) {
-        front_display_start(srv);
-        srv->enabled = true;
+        srv->enabled = front_display_start(srv);
+        srv->start_failed = !srv->enabled;
         drop_power_subscription(srv);
     }
 

@@ -38,6 +38,11 @@ constexpr uint8_t kVsyncByte = 0xA8; // latch high for 3 cycles, then low
 constexpr uint16_t kOspiPrescaler = 8;
 constexpr uint8_t kDmaBurst = 64;
 constexpr uint8_t kDmaPriorityHigh = 2;
+// A whole stream takes under 3 ms on the wire, the start-up frames about
+// 60 ms: far longer and the chain's transfers are not ending at all.
+constexpr uint32_t kFrameTimeoutMs = 50;
+constexpr uint32_t kStartupTimeoutMs = 500;
+
 
 // Nibble bits 3..0 onto the line-0 positions of a byte (bits 6, 4, 2, 0).
 constexpr uint8_t interleave_lut[16] = {
@@ -144,6 +149,18 @@ void send_stream(void) {
     front_display_scan_data_sync_enable();
 }
 
+// The end of the channel's block by polling; false on a transfer error or
+// when none comes in time.
+bool dma_wait_block_end(uint32_t ch) {
+    const uint32_t start = quor_get_tick();
+    for(;;) {
+        const uint32_t flags = quor_port_dma_channel_flags(ch);
+        if(flags & QuorPortDmaFlagTransferError) return false;
+        if(flags & QuorPortDmaFlagTransferComplete) return true;
+        if(quor_get_tick() - start > quor_ms_to_ticks(kFrameTimeoutMs)) return false;
+    }
+}
+
 void ospi_pins(GpioMode mode, GpioPull pull) {
     const GpioPin* pins[] = {&gpio_front_display_ospi_clk, &gpio_front_display_ospi_d0, &gpio_front_display_ospi_d1};
     for(const GpioPin* p : pins) {
@@ -206,6 +223,13 @@ void led_driver_encode_buffer(const uint16_t gamma_lut[256], const uint16_t inde
     }
 }
 
+// Every gamma table starts at 0, so a black frame's words are zero at any
+// brightness; only the latch of each transfer's last word is set.
+void led_driver_encode_black(uint8_t* out) {
+    memset(out, 0, FRONT_DISPLAY_STREAM_SIZE);
+    for(size_t at = 35; at < FRONT_DISPLAY_STREAM_SIZE; at += 36) out[at] = latch_lut[LedDriverCmdDataLatch].b[3];
+}
+
 void led_driver_encode_reg(uint8_t cmd, const uint16_t data[3], uint8_t out[40]) {
     encode_word(0, latch_lut[LedDriverCmdPreactive], out);
     uint8_t cycles[3] = {0, 0, 0}; // of the last group's words (data[2], data[1], data[0])
@@ -226,7 +250,7 @@ void led_driver_encode_reg(uint8_t cmd, const uint16_t data[3], uint8_t out[40])
         }
 }
 
-void front_display_driver_init(uint8_t initial_brightness) {
+bool front_display_driver_init(uint8_t initial_brightness) {
     memset(&led_driver, 0, sizeof led_driver);
     led_driver_build_index_lut(led_driver.index_lut);
     led_driver_build_gamma_lut(led_driver.gamma_lut, initial_brightness);
@@ -245,17 +269,18 @@ void front_display_driver_init(uint8_t initial_brightness) {
 
     // One black frame straight away (the scan is not running yet, so not
     // at a synchronisation point), waited for by polling.
-    static const uint8_t black[FRONT_DISPLAY_FRAME_SIZE] = {};
-    led_driver_encode_buffer(led_driver.gamma_lut, led_driver.index_lut, black, led_driver.spi_buf);
+    led_driver_encode_black(led_driver.spi_buf);
     quor_port_dma_channel_set_interrupts(led_driver.dma_channel, 0);
     dma_point_at_stream();
     quor_port_dma_channel_enable(led_driver.dma_channel, true);
-    while(!(quor_port_dma_channel_flags(led_driver.dma_channel) & QuorPortDmaFlagTransferComplete)) {
-    }
-    quor_port_dma_channel_clear_flags(led_driver.dma_channel, QuorPortDmaFlagTransferComplete);
+    const bool ended = dma_wait_block_end(led_driver.dma_channel);
+    quor_port_dma_channel_clear_flags(led_driver.dma_channel,
+                                      QuorPortDmaFlagTransferComplete | QuorPortDmaFlagTransferError);
+    if(!ended) return false;
     while(!quor_port_ospi_transfer_complete()) {
     }
     quor_port_ospi_clear_flags();
+    return true;
 }
 
 void front_display_driver_deinit(void) {
@@ -267,16 +292,18 @@ void front_display_driver_deinit(void) {
     ospi_pins(GpioModeInput, GpioPullDown);
 }
 
-void front_display_driver_start(void) {
-    static const uint8_t black[FRONT_DISPLAY_FRAME_SIZE] = {};
-    led_driver_encode_buffer(led_driver.gamma_lut, led_driver.index_lut, black, led_driver.spi_buf);
+bool front_display_driver_start(void) {
+    led_driver_encode_black(led_driver.spi_buf);
     // Each check follows a send whose completion comes later, so one more
     // black frame goes out than is counted: its completion switches the
     // rows on, and the first frame sent afterwards reports its end.
+    const uint32_t start = quor_get_tick();
     while(led_driver.refresh_count < kStartupFrames) {
+        if(quor_get_tick() - start > quor_ms_to_ticks(kStartupTimeoutMs)) return false;
         quor_delay_ms(5);
         send_stream();
     }
+    return true;
 }
 
 void front_display_driver_send_frame(const uint8_t* frame_buf) {

@@ -94,9 +94,11 @@ typedef union {
 #define FRONT_DISPLAY_PIXELS 1152
 #define FRONT_DISPLAY_STREAM_SIZE 13824 // 1152 pixels x 3 words x 4 bytes
 
-void front_display_driver_init(uint8_t initial_brightness);
+// Both false when the chain's transfers do not end (a transfer error, or
+// no end in far more than their time); deinit undoes either.
+bool front_display_driver_init(uint8_t initial_brightness);
 void front_display_driver_deinit(void);
-void front_display_driver_start(void);
+bool front_display_driver_start(void);
 // Encodes the frame and arms its transfer; it starts at the next scan
 // synchronisation point. Completion calls the update callback (from the
 // transfer-complete interrupt) once the start-up frames are through.
@@ -117,5 +119,8 @@ void led_driver_encode_cmd_16(uint16_t word, uint8_t cmd, uint8_t out[4]);
 void led_driver_encode_buffer(const uint16_t gamma_lut[256], const uint16_t index_lut[FRONT_DISPLAY_PIXELS],
                               const uint8_t* frame, uint8_t* out);
 // A register write as its 40-byte transfer.
+// The stream of an all-black frame, as led_driver_encode_buffer makes it,
+// without a frame to read.
+void led_driver_encode_black(uint8_t* out);
 void led_driver_encode_reg(uint8_t cmd, const uint16_t data[3], uint8_t out[40]);
 }

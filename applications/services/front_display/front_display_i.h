@@ -45,6 +45,10 @@ struct FrontDisplaySrv {
     bool need_update;
     bool is_blanked;
     bool power_off_pending;
+    // The last start found the chain's transfers not ending. The rising edge
+    // of the service's own power reset does not retry it; the line going low
+    // (another circuit switching the display off) lets the next rise retry.
+    bool start_failed;
     uint8_t last_frame[FRONT_DISPLAY_FRAME_SIZE];
     FrontDisplayBrightness brightness_override;
     FrontDisplayBrightness brightness_current;

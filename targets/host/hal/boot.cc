@@ -5,11 +5,13 @@
 #include <quor/core/thread.h>
 #include <quor/quor.h>
 #include <quor_hal/quor_hal.h>
+#include <sim/board/board.h>
 
 namespace host_port {
 
 host_kernel::RunResult boot_firmware(const host_kernel::Config& config) {
     return host_kernel::run(config, [] {
+        sim::Board::get().start();
         install_vectors();
         SystemInit();
         vantrel_main();
@@ -26,6 +28,7 @@ host_kernel::RunResult run_on_core(const std::function<void()>& body, const host
     static uint8_t g_priority;
     g_priority = priority;
     return host_kernel::run(config, [] {
+        sim::Board::get().start();
         install_vectors();
         SystemInit();
         quor_init();

@@ -27,6 +27,9 @@ enum : uint32_t {
     QuorPortDmaFlagTransferComplete = 1U << 8, // a block ended
     QuorPortDmaFlagHalfTransfer = 1U << 9,
     QuorPortDmaFlagTransferError = 1U << 10,
+    QuorPortDmaFlagUpdateLinkError = 1U << 11,
+    QuorPortDmaFlagUserSettingError = 1U << 12,
+    QuorPortDmaFlagTriggerOverrun = 1U << 14,
     QuorPortDmaFlagIdle = 1U << 0, // read only: the channel is not running
 };
 

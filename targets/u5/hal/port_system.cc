@@ -163,6 +163,9 @@ void quor_port_memory_region(uint8_t** start, size_t* size) {
 
 uint8_t* quor_port_backup_sram(void) { return reinterpret_cast<uint8_t*>(kBkpSram); }
 
+// The processor's own address: a pointer is 32 bits here.
+uint32_t quor_port_device_address(const void* object) { return (uint32_t)reinterpret_cast<uintptr_t>(object); }
+
 void quor_port_unique_id(uint8_t uid[12]) {
     for(int i = 0; i < 3; i++) {
         uint32_t w = reg32(kUid + 4 * i);

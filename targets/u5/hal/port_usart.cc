@@ -17,7 +17,7 @@ constexpr uint32_t kCr1Ue = 1U << 0, kCr1Re = 1U << 2, kCr1Te = 1U << 3, kCr1Rxn
                    kCr1Ps = 1U << 9, kCr1Pce = 1U << 10, kCr1M0 = 1U << 12, kCr1Over8 = 1U << 15,
                    kCr1M1 = 1U << 28;
 constexpr uint32_t kCr2StopShift = 12, kCr2Abren = 1U << 20, kCr2AbrmodShift = 21;
-constexpr uint32_t kCr3Eie = 1U << 0;
+constexpr uint32_t kCr3Eie = 1U << 0, kCr3Rtse = 1U << 8, kCr3Ctse = 1U << 9;
 constexpr uint32_t kIsrRxne = 1U << 5, kIsrTc = 1U << 6, kIsrTxe = 1U << 7, kIsrAbre = 1U << 14,
                    kIsrAbrf = 1U << 15, kIsrTeack = 1U << 21, kIsrReack = 1U << 22, kIsrErrors = 0xFU;
 constexpr uint32_t kRqrAbrrq = 1U << 0, kRqrRxfrq = 1U << 3;
@@ -85,6 +85,13 @@ void quor_port_usart_enable(uint32_t id, bool enable, bool tx, bool rx) {
     uint32_t cr1 = reg32(reg(id, kUsartCr1)) & ~(kCr1Ue | kCr1Te | kCr1Re);
     if(enable) cr1 |= kCr1Ue | (tx ? kCr1Te : 0U) | (rx ? kCr1Re : 0U);
     reg32(reg(id, kUsartCr1)) = cr1;
+}
+
+// RTSE and CTSE take only while the USART is off (the driver switches it
+// off around the call).
+void quor_port_usart_set_flow_control(uint32_t id, bool rts, bool cts) {
+    uint32_t cr3 = reg32(reg(id, kUsartCr3)) & ~(kCr3Rtse | kCr3Ctse);
+    reg32(reg(id, kUsartCr3)) = cr3 | (rts ? kCr3Rtse : 0U) | (cts ? kCr3Ctse : 0U);
 }
 
 bool quor_port_usart_ready(uint32_t id) {

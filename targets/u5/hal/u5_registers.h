@@ -24,6 +24,7 @@ constexpr uintptr_t kRccCifr = kRcc + 0x54;
 constexpr uintptr_t kRccCicr = kRcc + 0x58;
 constexpr uintptr_t kRccCcipr1 = kRcc + 0xE0;
 constexpr uintptr_t kRccCcipr2 = kRcc + 0xE4;
+constexpr uintptr_t kRccCcipr3 = kRcc + 0xE8;
 constexpr uintptr_t kRccBdcr = kRcc + 0xF0;
 constexpr uint32_t kCrMsison = 1U << 0, kCrMsikon = 1U << 4, kCrMsikrdy = 1U << 5, kCrMsisrdy = 1U << 2;
 constexpr uint32_t kCrHsion = 1U << 8, kCrHsirdy = 1U << 10, kCrHseon = 1U << 16, kCrHserdy = 1U << 17;
@@ -111,6 +112,37 @@ constexpr uintptr_t kSdmmc1 = 0x420C8000;
 constexpr uintptr_t kSdPower = 0x00, kSdClkcr = 0x04, kSdArgr = 0x08, kSdCmdr = 0x0C, kSdRespcmdr = 0x10,
                     kSdResp1 = 0x14, kSdDtimer = 0x24, kSdDlenr = 0x28, kSdDctrl = 0x2C, kSdStar = 0x34,
                     kSdIcr = 0x38, kSdMaskr = 0x3C, kSdIdmactrlr = 0x50, kSdIdmabase = 0x58, kSdFifor = 0x80;
+
+// General-purpose DMA 1: sixteen channels of 0x80 bytes from 0x50.
+constexpr uintptr_t kGpdma1 = 0x40020000;
+
+// SPI1 (APB2), SPI2 (APB1).
+constexpr uintptr_t kSpi1 = 0x40013000;
+constexpr uintptr_t kSpi2 = 0x40003800;
+constexpr uintptr_t kSpiTxdr = 0x20;
+
+// OCTOSPI1 (AHB2).
+constexpr uintptr_t kOctospi1 = 0x420D1400;
+constexpr uintptr_t kOspiDr = 0x50;
+
+// TIM2 (APB1, 32-bit), TIM15 (APB2, 16-bit with repetition counter and
+// break/dead-time register).
+constexpr uintptr_t kTim2 = 0x40000000;
+constexpr uintptr_t kTim15 = 0x40014000;
+
+// I2C1, I2C2, I2C3 (SRD), I2C4, in the order of the interface's numbers.
+constexpr uintptr_t kI2c[4] = {0x40005400, 0x40005800, 0x46002800, 0x40008400};
+
+// USB Type-C / Power Delivery 1 (APB1).
+constexpr uintptr_t kUcpd1 = 0x4000DC00;
+
+// Serial audio interface 1 (APB2).
+constexpr uintptr_t kSai1 = 0x40015400;
+
+// USB OTG high-speed core (AHB2) and the system configuration controller's
+// register for its PHY.
+constexpr uintptr_t kOtgHs = 0x42040000;
+constexpr uintptr_t kSyscfgOtghsphycr = kSyscfg + 0x74;
 
 } // namespace u5
 

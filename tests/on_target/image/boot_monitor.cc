@@ -5,8 +5,10 @@
 // (services in table order, the executor's worker finding no card), so
 // that threads that end on the way are seen too; then it prints the
 // deepest use of each and ends the run.
-// The board has no card, no charger and no displays: this shows how far the
-// boot gets and how much stack each thread needed meanwhile.
+// The board has no card, no charger and no displays (its port reports
+// those blocks as absent): this shows how far the boot gets, what the
+// services make of the missing hardware, and how much stack each thread
+// needed meanwhile.
 #include "../log_line.h"
 
 #include <cm33_kernel.h>
