@@ -13,6 +13,8 @@ packages=(
   # The peers of the interop tests (in CI a missing one fails its test).
   exfatprogs dosfstools mtools sleuthkit fdisk exfat-fuse fuse3 mount
   dfu-util socat gkermit ckermit tar gzip coreutils zbar-tools
+  # Readers of the simulator's animated PNGs and JUnit files.
+  apngdis libxml2-utils
   # Instruction counts of the measurement scripts.
   valgrind
 )

@@ -38,6 +38,7 @@ struct CompressStreamDecoder {
             z_stream zs;
             bool is_eof; // the source returned 0
             bool stream_end; // inflate saw the gzip trailer
+            bool failed; // bad data seen; reported once what came before it is delivered
         } gz;
     };
     size_t decode_buffer_size; // heatshrink: compressed bytes waiting at the front of decode_buffer
@@ -139,6 +140,7 @@ void gz_release(voidpf, voidpf address) { quor_free(address); }
 
 bool gz_init(CompressStreamDecoder* d) {
     std::memset(&d->gz.zs, 0, sizeof d->gz.zs);
+    d->gz.is_eof = d->gz.stream_end = d->gz.failed = false;
     d->gz.zs.zalloc = gz_alloc;
     d->gz.zs.zfree = gz_release;
     const int r = inflateInit2(&d->gz.zs, kGzipWindowBits);
@@ -157,6 +159,7 @@ void gz_free(CompressStreamDecoder* d) {
 
 int32_t gz_read(CompressStreamDecoder* d, uint8_t* out, size_t size) {
     z_stream& zs = d->gz.zs;
+    if(d->gz.failed) return -1;
     zs.next_out = out;
     zs.avail_out = uInt(size);
     while(zs.avail_out > 0) {
@@ -179,11 +182,17 @@ int32_t gz_read(CompressStreamDecoder* d, uint8_t* out, size_t size) {
         if(r == Z_BUF_ERROR) break;
         if(r != Z_OK) {
             QUOR_LOG_E(TAG, "gz_read: inflate returned %d (%s)", r, zs.msg ? zs.msg : "no message");
-            return -1;
+            // The bytes this call decoded before the bad spot (a wrong
+            // check at the trailer comes after all of them) are delivered
+            // first, so that what a reader gets before the error and the
+            // position do not depend on the sizes it reads in.
+            d->gz.failed = true;
+            break;
         }
         if(d->gz.is_eof && zs.avail_in == 0) break;
     }
     const size_t produced = size - zs.avail_out;
+    if(d->gz.failed && produced == 0) return -1;
     // A source that runs dry before the gzip trailer is a cut stream: what
     // it held is delivered, but its end is an error, not the end of data.
     if(produced == 0 && size > 0 && !d->gz.stream_end) {
@@ -215,6 +224,7 @@ bool gz_seek(CompressStreamDecoder* d, size_t position) {
 bool gz_reset(CompressStreamDecoder* d) {
     d->gz.is_eof = false;
     d->gz.stream_end = false;
+    d->gz.failed = false;
     inflateEnd(&d->gz.zs);
     return gz_init(d);
 }

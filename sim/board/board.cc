@@ -311,21 +311,27 @@ std::string power_loss_at(Board* board, const std::string& value) {
 
 } // namespace
 
-std::span<const FaultSpec> Board::faults() {
-    static const FaultSpec table[] = {
-        {"power-loss-at", "power-loss-at=MS", FaultSpec::Text, 0, 0, 0,
-         "the whole board loses power at device time MS\n(a fraction allowed: 17805.25)", nullptr, false,
-         power_loss_at},
-    };
-    return table;
-}
-
 std::vector<ModelFault> Board::model_faults() {
     std::vector<ModelFault> all;
     for(const auto* table : {&DmaModel::faults(), &spi1.faults(), &spi2.faults(), &Ssd1320Model::faults(),
                              &LedMatrixModel::faults()})
         all.insert(all.end(), table->begin(), table->end());
     return all;
+}
+
+std::span<const FaultSpec> Board::faults() {
+    static const FaultSpec table[] = {
+        {"power-loss-at", "power-loss-at=MS", FaultSpec::Text, 0, 0, 0,
+         "the whole board loses power at device time MS\n(a fraction allowed: 17805.25)", nullptr, false,
+         power_loss_at},
+        {"heap-limit", "heap-limit=BYTES", FaultSpec::Required, 0, 4096, kHeapRegionSize,
+         "the firmware's heap gets only BYTES of its region",
+         [](Board& b, uint64_t n) {
+             b.heap_limit = (size_t)n;
+             return std::string();
+         }},
+    };
+    return table;
 }
 
 std::string Board::inject_fault(const std::string& name, const std::string& value) {

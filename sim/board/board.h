@@ -150,6 +150,9 @@ public:
     SaiModel sai; // SAI1; the amplifier's control pin is PH3
     BoardState state;
     std::vector<uint8_t> heap_region = std::vector<uint8_t>(kHeapRegionSize + 8);
+    // Bytes of the region the firmware is given for its heap (0: all of it),
+    // to run the device out of memory on purpose. Kept across power-on.
+    size_t heap_limit = 0;
     std::array<uint8_t, kBackupSramSize> backup_sram{};
 
     // A peripheral keeps its registers only while its bus clock runs and its
@@ -165,6 +168,9 @@ public:
     // The faults of the models that list theirs (DMA, SPI buses, panels),
     // and injecting one by name: empty on success, else why not.
     std::vector<ModelFault> model_faults();
+    // Faults of the board itself rather than of one model (the heap's size,
+    // a cut in the supply at a moment of device time).
+    static std::span<const FaultSpec> faults();
     std::string inject_fault(const std::string& name, const std::string& value);
 
     // Called once at the start of each run, on the simulation's thread, where
@@ -182,8 +188,6 @@ public:
     // a model made at its operation (the flash's, the card's), and what.
     bool power_lost();
     std::string power_loss_cause();
-    // The board's own faults (a cut at a moment of device time).
-    static std::span<const FaultSpec> faults();
 
     // Internal flash reads (the flash model installs itself here); without
     // one, flash reads as erased.

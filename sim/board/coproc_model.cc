@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 namespace sim {
@@ -227,6 +229,11 @@ void CoprocModel::set_behaviours(std::vector<Behaviour> behaviours) {
     behaviours_ = std::move(behaviours);
 }
 
+void CoprocModel::change_behaviours(const std::function<void(Behaviour&)>& change) {
+    std::lock_guard<std::mutex> lk(mu_);
+    for(Behaviour& b : behaviours_) change(b);
+}
+
 std::string CoprocModel::set_store_dir(const std::string& dir) {
     namespace fs = std::filesystem;
     std::lock_guard<std::mutex> lk(mu_);
@@ -368,8 +375,10 @@ void CoprocModel::start_bootloader() {
     pump_locked();
 }
 
-void CoprocModel::say(const std::string& text, uint64_t gap_cycles, bool noise) {
+void CoprocModel::say(const std::string& said, uint64_t gap_cycles, bool noise) {
     if(beh().silent || mute_) return;
+    std::string text = said;
+    if(output_filter) output_filter(text);
     const Behaviour& b = beh();
     uint64_t gap = gap_cycles;
     for(size_t i = 0; noise && i < b.noise_before_text; i++) {
@@ -591,6 +600,10 @@ void CoprocModel::answer_packet(const KermitFrame& f) {
         send_answer((uint8_t)expected_seq_, 'N', {}, false);
         return;
     }
+    if(f.type == 'D' && b.nak_storm) {
+        send_answer(f.seq, 'N', {}, false);
+        return;
+    }
     if(f.type == 'D' && naks_left_ > 0 && f.seq != naked_seq_) {
         naks_left_--;
         naked_seq_ = f.seq;
@@ -750,6 +763,49 @@ std::span<const FaultSpec> CoprocModel::faults() {
              Behaviour bad;
              bad.install_ok = false;
              b.coproc.set_behaviour(bad);
+             return std::string();
+         }},
+        // These change every session's behaviour, so they add to the above.
+        {"coproc-garbage", "coproc-garbage", FaultSpec::None, 0, 0, 0,
+         "the bootloader says only noise, never a prompt",
+         [](Board& b, uint64_t) {
+             b.coproc.change_behaviours([](Behaviour& s) { s.garbage_only = true; });
+             return std::string();
+         }},
+        {"coproc-noise", "coproc-noise=N", FaultSpec::Required, 0, 0, 4096,
+         "N random bytes (NUL among them) before every text",
+         [](Board& b, uint64_t n) {
+             b.coproc.change_behaviours([n](Behaviour& s) { s.noise_before_text = (size_t)n; });
+             return std::string();
+         }},
+        {"coproc-nak-storm", "coproc-nak-storm", FaultSpec::None, 0, 0, 0,
+         "every Kermit data packet is refused (NAK), every time",
+         [](Board& b, uint64_t) {
+             b.coproc.change_behaviours([](Behaviour& s) { s.nak_storm = true; });
+             return std::string();
+         }},
+        {"coproc-bad-check", "coproc-bad-check=N", FaultSpec::Required, 0, 0, 1000000,
+         "the ACK of packet N (0: Send-Init) has a wrong check, once",
+         [](Board& b, uint64_t n) {
+             b.coproc.change_behaviours([n](Behaviour& s) { s.bad_check_ack = (int)n; });
+             return std::string();
+         }},
+        {"coproc-wrong-seq", "coproc-wrong-seq=N", FaultSpec::Required, 0, 0, 1000000,
+         "the ACK of packet N carries the wrong sequence number",
+         [](Board& b, uint64_t n) {
+             b.coproc.change_behaviours([n](Behaviour& s) { s.wrong_seq_ack = (int)n; });
+             return std::string();
+         }},
+        {"coproc-silent-after", "coproc-silent-after=N", FaultSpec::Required, 0, 0, 1000000,
+         "the bootloader stops answering after packet N",
+         [](Board& b, uint64_t n) {
+             b.coproc.change_behaviours([n](Behaviour& s) { s.silent_after_packet = (int)n; });
+             return std::string();
+         }},
+        {"coproc-slow-install", "coproc-slow-install=MS", FaultSpec::Required, 0, 0, 3600000,
+         "the install verdict comes MS ms after the transfer",
+         [](Board& b, uint64_t n) {
+             b.coproc.change_behaviours([n](Behaviour& s) { s.install_ms = (uint32_t)n; });
              return std::string();
          }},
     };

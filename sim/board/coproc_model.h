@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -73,6 +74,7 @@ public:
         uint8_t leader_answer = 'U'; // its answer to the leader at the new speed; 0: none
         size_t flood_after_menu = 0; // chatter after "Enter Next Command" at the new speed
         uint32_t nak_data_packets = 0; // NAK the first n data packets once each
+        bool nak_storm = false; // NAK every data packet, every time it comes
         int bad_check_ack = -1; // ACK of packet n (0 is 'S') goes out with a wrong check
         int wrong_seq_ack = -1; // ACK of packet n carries the wrong sequence number
         int silent_after_packet = -1; // stops answering after packet n
@@ -124,6 +126,8 @@ public:
 
     // Behaviour of bootloader session i is behaviours[min(i, size - 1)].
     void set_behaviours(std::vector<Behaviour> behaviours);
+    // Changes the behaviour of every session, those set so far included.
+    void change_behaviours(const std::function<void(Behaviour&)>& change);
     void set_behaviour(const Behaviour& behaviour) { set_behaviours({behaviour}); }
 
     std::vector<Session> sessions();
@@ -148,6 +152,11 @@ public:
     uint64_t last_release_cycles();
 
     void on_tx(uint8_t byte, uint32_t baud, const UsartFrame& frame) override;
+
+    // A hostile peer: sees each piece of text or packet before it goes on
+    // the line and may change, cut, extend or drop it (empty). Runs under
+    // the model's lock and must not call back into it.
+    std::function<void(std::string& text)> output_filter;
 
 private:
     enum class St {

@@ -22,7 +22,7 @@ bool parse_count(const std::string& text, uint64_t max, uint64_t* out) {
 std::vector<std::span<const FaultSpec>> fault_tables() {
     return {CoprocModel::faults(), FlashModel::faults(),     SdCardModel::faults(),
             Bq25798Model::faults(), BatteryModel::faults(), UsbSupplyModel::faults(), UsbCoreModel::faults(),
-            SaiModel::faults(),     Board::faults()};
+            SaiModel::faults(), Board::faults()};
 }
 
 namespace {

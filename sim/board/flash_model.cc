@@ -540,6 +540,12 @@ std::span<const FaultSpec> FlashModel::faults() {
              b.flash.lose_power_after((uint32_t)n);
              return std::string();
          }},
+        {"flash-error", "flash-error=N", FaultSpec::Required, 0, 1, UINT32_MAX,
+         "flash operation N ends with a programming error\nflag (PROGERR) and does nothing",
+         [](Board& b, uint64_t n) {
+             b.flash.fail_operation(FlashModel::kSrProgerr, (uint32_t)n);
+             return std::string();
+         }},
     };
     return table;
 }

@@ -1,8 +1,8 @@
 #include "panel_capture.h"
 
-#include <host_kernel.h>
+#include "contact_sheet.h"
 
-#include <png.h>
+#include <host_kernel.h>
 
 #include <chrono>
 #include <cmath>
@@ -47,6 +47,38 @@ bool same(const LedMatrixModel::Picture& a, const LedMatrixModel::Picture& b) {
 bool same(const Ssd1320Model::Picture& a, const Ssd1320Model::Picture& b) {
     return a.lit == b.lit && a.level == b.level;
 }
+
+// What a panel shows, as a hash (pictures that look the same hash the same).
+uint64_t fnv(uint64_t h, const void* data, size_t size) {
+    const uint8_t* p = (const uint8_t*)data;
+    for(size_t i = 0; i < size; i++) h = (h ^ p[i]) * 0x100000001B3ULL;
+    return h;
+}
+constexpr uint64_t kFnvBasis = 0xCBF29CE484222325ULL;
+
+uint64_t look_of(const LedMatrixModel::Picture& p, bool* blank) {
+    uint64_t h = kFnvBasis;
+    *blank = true;
+    for(int y = 0; y < LedMatrixModel::kHeight; y++)
+        for(int x = 0; x < LedMatrixModel::kWidth; x++) {
+            std::array<uint8_t, 3> c = led_colour(p, x, y);
+            if(c[0] | c[1] | c[2]) *blank = false;
+            h = fnv(h, c.data(), c.size());
+        }
+    return h;
+}
+uint64_t look_of(const Ssd1320Model::Picture& p, bool* blank) {
+    *blank = true;
+    if(p.lit)
+        for(uint8_t v : p.level)
+            if(v) {
+                *blank = false;
+                break;
+            }
+    return p.lit ? fnv(kFnvBasis, p.level.data(), p.level.size()) : kFnvBasis;
+}
+
+double ms_at(uint64_t cycles) { return (double)cycles / host_kernel::kCyclesPerTick; }
 
 uint64_t host_ns() {
     return (uint64_t)std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -98,27 +130,6 @@ RgbImage render_back(const Ssd1320Model::Picture& p, int scale) {
     return img;
 }
 
-std::string write_png(const std::string& path, const RgbImage& image) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if(!f) return "cannot write " + path;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    if(!png || !info || setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        std::fclose(f);
-        return "cannot encode " + path;
-    }
-    png_init_io(png, f);
-    png_set_IHDR(png, info, (png_uint_32)image.width, (png_uint_32)image.height, 8, PNG_COLOR_TYPE_RGB,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    for(int y = 0; y < image.height; y++)
-        png_write_row(png, const_cast<png_bytep>(&image.rgb[(size_t)y * image.width * 3]));
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return std::fclose(f) == 0 ? "" : "cannot write " + path;
-}
-
 std::vector<std::string> terminal_front(const LedMatrixModel::Picture& p) {
     std::vector<std::string> lines;
     char esc[48];
@@ -165,54 +176,142 @@ std::vector<std::string> terminal_back(const Ssd1320Model::Picture& p) {
 
 PanelCapture::PanelCapture(Board& board, const Options& options)
     : board_(board)
-    , o_(options) {}
+    , o_(options)
+    , tracker_((uint64_t)options.settle_ms * host_kernel::kCyclesPerTick,
+               2ULL * options.sample_ms * host_kernel::kCyclesPerTick) {}
 
 PanelCapture::~PanelCapture() {
     if(g_signalled.load() == this) g_signalled = nullptr;
+    if(frame_times_) std::fclose(frame_times_);
     live_end();
 }
 
 std::string PanelCapture::front_path() const { return o_.dir + "/front.png"; }
 std::string PanelCapture::back_path() const { return o_.dir + "/back.png"; }
+std::string PanelCapture::contact_sheet_path() const { return o_.dir + "/contact-sheet.png"; }
+std::string PanelCapture::frames_dir() const { return o_.dir + "/frames"; }
+std::vector<std::string> PanelCapture::animation_paths() const {
+    if(o_.mode != Mode::Animation) return {};
+    return {o_.dir + "/front.apng", o_.dir + "/back.apng"};
+}
+
+void PanelCapture::cue(const std::string& name) {
+    std::lock_guard<std::mutex> lk(mu_);
+    if(o_.mode >= Mode::Scenes) on_scene(tracker_.cue(host_kernel::now_cycles(), name));
+}
 
 void PanelCapture::arm() {
     if(o_.mode != Mode::None) {
         std::error_code ec;
+        // Pictures of an earlier run would pass for this one's.
+        for(const char* stale : {"scene-", "front", "back", "contact-sheet", "frames"}) {
+            std::filesystem::directory_iterator it(o_.dir, ec), end;
+            for(; !ec && it != end; it.increment(ec))
+                if(it->path().filename().string().rfind(stale, 0) == 0) std::filesystem::remove_all(it->path(), ec);
+        }
+        ec.clear();
         std::filesystem::create_directories(o_.dir, ec);
         if(ec) error_ = "cannot make " + o_.dir + ": " + ec.message();
         g_signalled = this;
         std::signal(SIGUSR1, on_sigusr1);
+    }
+    if(o_.mode == Mode::Frames && error_.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(frames_dir(), ec);
+        frame_times_ = std::fopen((frames_dir() + "/times.txt").c_str(), "w");
+        if(!frame_times_) error_ = "cannot write " + frames_dir() + "/times.txt";
+        else std::fprintf(frame_times_, "# panel frame device-time-ms\n");
+    }
+    if(o_.mode == Mode::Animation && error_.empty()) {
+        front_anim_ = std::make_unique<ApngWriter>();
+        back_anim_ = std::make_unique<ApngWriter>();
+        std::string e = front_anim_->open(animation_paths()[0], LedMatrixModel::kWidth * 12, LedMatrixModel::kHeight * 12);
+        if(e.empty()) e = back_anim_->open(animation_paths()[1], Ssd1320Model::kWidth * 4, Ssd1320Model::kHeight * 4);
+        if(!e.empty()) error_ = e;
     }
     if(o_.live) live_begin();
     board_.at_run_start.push_back([this] { sample(); });
 }
 
 void PanelCapture::save(const char* panel, const RgbImage& image, const std::string& suffix) {
-    std::string path = o_.dir + "/" + panel + suffix + ".png";
+    save_as(o_.dir + "/" + panel + suffix + ".png", image);
+}
+
+void PanelCapture::save_as(const std::string& path, const RgbImage& image) {
     std::string e = write_png(path, image);
     if(!e.empty() && error_.empty()) error_ = e;
     if(e.empty()) written_++;
+}
+
+void PanelCapture::frame(const char* panel, const RgbImage& image, uint64_t cycles, uint32_t number) {
+    const double ms = ms_at(cycles);
+    if(o_.mode == Mode::Animation) {
+        (panel[0] == 'f' ? front_anim_ : back_anim_)->add(image, ms);
+        frames_++;
+    } else if(o_.mode == Mode::Frames) {
+        char name[48];
+        std::snprintf(name, sizeof name, "/%s-%06u.png", panel, number);
+        save_as(frames_dir() + name, image);
+        if(frame_times_) std::fprintf(frame_times_, "%s %06u %.1f\n", panel, number, ms);
+        frames_++;
+    }
+}
+
+void PanelCapture::on_scene(SceneTracker::Event e) {
+    if(e == SceneTracker::Event::None) return;
+    if(scenes_.size() >= kMaxScenes) {
+        scenes_dropped_++;
+        return;
+    }
+    const bool previous = e == SceneTracker::Event::Previous;
+    Scene s;
+    s.front = previous ? before_front_ : front_;
+    s.back = previous ? before_back_ : back_;
+    char name[32];
+    std::snprintf(name, sizeof name, "/scene-%02zu-", scenes_.size() + 1);
+    if(o_.mode >= Mode::Scenes) {
+        s.front_file = o_.dir + name + "front.png";
+        s.back_file = o_.dir + name + "back.png";
+        save_as(s.front_file, render_front(s.front));
+        save_as(s.back_file, render_back(s.back));
+    }
+    scenes_.push_back(std::move(s));
 }
 
 void PanelCapture::sample() {
     LedMatrixModel::Picture f = board_.matrix.picture();
     Ssd1320Model::Picture b = board_.oled.picture();
     char stamp[32];
-    std::snprintf(stamp, sizeof stamp, "-%09.1fms", (double)host_kernel::now_cycles() / host_kernel::kCyclesPerTick);
+    std::snprintf(stamp, sizeof stamp, "-%09.1fms", ms_at(host_kernel::now_cycles()));
+    std::lock_guard<std::mutex> lk(mu_);
     bool front_changed = !have_front_ || !same(f, front_);
     bool back_changed = !have_back_ || !same(b, back_);
+    const uint64_t now = host_kernel::now_cycles();
+    // The scene tracker's "before the last change" is what the panels
+    // looked like before it; keep those pictures with it.
+    bool front_blank = front_blank_, back_blank = back_blank_;
+    const uint64_t front_look = front_changed ? look_of(f, &front_blank) : front_look_;
+    const uint64_t back_look = back_changed ? look_of(b, &back_blank) : back_look_;
+    if(have_front_ && (front_look != front_look_ || back_look != back_look_)) {
+        before_front_ = front_;
+        before_back_ = back_;
+    }
+    front_look_ = front_look, front_blank_ = front_blank;
+    back_look_ = back_look, back_blank_ = back_blank;
+    const bool every_frame = o_.mode == Mode::Frames || o_.mode == Mode::Animation;
     if(front_changed) {
         front_ = f;
         front_changes_ += have_front_;
         have_front_ = true;
-        if(o_.mode == Mode::Changes) save("front", render_front(front_), stamp);
+        if(every_frame) frame("front", render_front(front_), now, (uint32_t)front_changes_);
     }
     if(back_changed) {
         back_ = b;
         back_changes_ += have_back_;
         have_back_ = true;
-        if(o_.mode == Mode::Changes) save("back", render_back(back_), stamp);
+        if(every_frame) frame("back", render_back(back_), now, (uint32_t)back_changes_);
     }
+    if(o_.mode >= Mode::Scenes) on_scene(tracker_.sample(now, front_look_, back_look_, front_blank_ && back_blank_));
     if(requested_.exchange(false) && o_.mode != Mode::None) {
         std::string suffix = "-request" + std::to_string(++requests_) + stamp;
         save("front", render_front(front_), suffix);
@@ -223,16 +322,59 @@ void PanelCapture::sample() {
     host_kernel::schedule_in((uint64_t)o_.sample_ms * host_kernel::kCyclesPerTick, [this] { sample(); });
 }
 
-std::string PanelCapture::finish() {
+std::string PanelCapture::finish(uint64_t end_cycles) {
+    std::lock_guard<std::mutex> lk(mu_);
+    if(o_.mode >= Mode::Scenes && have_front_) {
+        on_scene(tracker_.finish(end_cycles));
+        const std::vector<SceneTracker::Span>& spans = tracker_.spans();
+        for(size_t i = 0; i < scenes_.size() && i < spans.size(); i++) {
+            scenes_[i].name = spans[i].name;
+            scenes_[i].shown_at = spans[i].shown_at;
+            scenes_[i].settled_at = spans[i].settled_at;
+            scenes_[i].ended_at = spans[i].ended_at;
+        }
+    }
     if(o_.mode != Mode::None && have_front_) {
         save("front", render_front(front_), "");
         save("back", render_back(back_), "");
+    }
+    const double end_ms = ms_at(end_cycles);
+    for(auto* anim : {&front_anim_, &back_anim_})
+        if(*anim) {
+            std::string e = (*anim)->close(end_ms);
+            if(!e.empty() && error_.empty()) error_ = e;
+        }
+    if(frame_times_) {
+        std::fclose(frame_times_);
+        frame_times_ = nullptr;
     }
     live_dirty_ = true;
     live_draw();
     live_end();
     if(g_signalled.load() == this) g_signalled = nullptr;
     return error_;
+}
+
+std::string PanelCapture::write_contact_sheet(const std::string& title) {
+    std::vector<SheetEntry> entries;
+    for(size_t i = 0; i < scenes_.size(); i++) {
+        const Scene& s = scenes_[i];
+        char caption[192];
+        const std::string name = s.name.empty() ? "" : " " + s.name;
+        if(s.ended_at > s.shown_at)
+            std::snprintf(caption, sizeof caption, "%zu%s: from %.1f ms device time, shown %.1f ms%s", i + 1,
+                          name.c_str(), ms_at(s.shown_at), ms_at(s.ended_at - s.shown_at),
+                          s.settled_at ? "" : " (never still)");
+        else
+            std::snprintf(caption, sizeof caption, "%zu%s: at %.1f ms device time", i + 1, name.c_str(),
+                          ms_at(s.shown_at));
+        entries.push_back(SheetEntry{render_front(s.front, 8), render_back(s.back, 3), caption});
+    }
+    std::string t = title;
+    if(scenes_dropped_) t += " (" + std::to_string(scenes_dropped_) + " more scenes not kept)";
+    std::string e = write_png(contact_sheet_path(), contact_sheet(t, entries));
+    if(e.empty()) written_++;
+    return e;
 }
 
 void PanelCapture::live_begin() {

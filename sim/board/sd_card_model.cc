@@ -462,6 +462,7 @@ SdCardResponse SdCardModel::command(uint8_t index, uint32_t argument) {
     bool app = app_pending_;
     SdCommandRecord rec{index, app, argument, false};
     auto done = [&](SdCardResponse resp) {
+        if(resp.answered && response_filter) response_filter(index, app, resp);
         rec.answered = resp.answered;
         if(log_.size() >= kLogLimit) log_.pop_front();
         log_.push_back(rec);
@@ -833,6 +834,7 @@ void SdCardModel::op_send_scr(uint32_t arg) {
 
 void SdCardModel::start_register_read(const uint8_t* data, uint32_t size) {
     register_data_.assign(data, data + size);
+    if(register_filter) register_filter(current_index_, register_data_);
     source_ = DataSource::Register;
     state_ = State::Data;
     multi_ = false;
@@ -912,10 +914,12 @@ bool SdCardModel::block_io(uint64_t block, uint8_t* data, bool write) {
 // any other way than on the blocks before it (a fault at that block, one
 // that counts the blocks written, a cut in power) must end the run here, so
 // that the block goes through the block-by-block path at its own time.
-uint64_t SdCardModel::plain_blocks(uint64_t max) const {
+uint64_t SdCardModel::plain_blocks(uint64_t max, bool write) const {
     std::lock_guard<std::mutex> lk(mu_);
     if(fd_ < 0 || dead_ || power_lost_ || source_ != DataSource::Blocks || active_fault_) return 0;
-    if(state_ != State::Data && state_ != State::Receive) return 0;
+    // A host that sends while the card sends (or the other way round) gets
+    // each block refused on its own.
+    if(state_ != (write ? State::Receive : State::Data)) return 0;
     bool bus_ok = host_width_ == card_bus_width_ && host_ddr_ == ddr_mode() &&
                   (!config_.strict_clock || clock_hz_ <= max_data_clock());
     if(!bus_ok) return 0;
@@ -1250,6 +1254,12 @@ std::span<const FaultSpec> SdCardModel::faults() {
         {"card-dies", "card-dies", FaultSpec::None, 0, 0, 0, "the card stops answering after start-up",
          [](Board& b, uint64_t) {
              b.sd_card.die();
+             return std::string();
+         }},
+        {"card-no-answer", "card-no-answer=CMD", FaultSpec::Required, 0, 0, 63,
+         "the card never answers command CMD (0..63)",
+         [](Board& b, uint64_t n) {
+             b.sd_card.fail_command((uint8_t)n, SdCommandFault::NoResponse);
              return std::string();
          }},
         {"swap-partitions", "swap-partitions", FaultSpec::None, 0, 0, 0,

@@ -24,6 +24,7 @@
 #include <array>
 #include <deque>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -161,9 +162,10 @@ public:
     // bus would, with set_block_time giving the block's own time. A plain
     // block is one with nothing that must happen at its own time: no data
     // fault, below the card's end, on a live card and a bus that carries
-    // data intact. Of the blocks from the one data_delay took last (that
-    // one included), how many are plain, at most `max`.
-    uint64_t plain_blocks(uint64_t max) const;
+    // data intact, in the direction the card is moving data (`write`: host
+    // to card). Of the blocks from the one data_delay took last (that one
+    // included), how many are plain, at most `max`.
+    uint64_t plain_blocks(uint64_t max, bool write) const;
     // What data_delay gives for a plain block after the first of its command,
     // and the busy time write_block gives one.
     uint64_t plain_delay(uint32_t size) const;
@@ -222,6 +224,14 @@ public:
     uint64_t blocks_read() const;
     uint64_t blocks_written() const;
     uint64_t commands_sent() const; // every command since the log was cleared
+
+    // ---- a hostile card -----------------------------------------------------
+    // See every answer before the controller does and may change it: the
+    // response to each command, and each register the card sends on the
+    // data lines (SCR, SD status, switch status, EXT_CSD). They run under
+    // the model's lock and must not call back into it.
+    std::function<void(uint8_t index, bool app, SdCardResponse& response)> response_filter;
+    std::function<void(uint8_t index, std::vector<uint8_t>& data)> register_filter;
 
     struct Op;
 

@@ -58,9 +58,17 @@ void usage() {
         "  --out DIR             output folder (default ./vantrel-sim-out)\n"
         "  --log FILE            device log as plain text (default OUT/device.log;\n"
         "                        the serial bytes as sent go to OUT/device-serial.log)\n"
-        "  --capture MODE        panel pictures in OUT/panels: end (default: each\n"
-        "                        panel's last picture), changes (every change),\n"
-        "                        none; SIGUSR1 saves both panels at once\n"
+        "  --capture MODE        panel pictures in OUT/panels: scenes (default:\n"
+        "                        both panels of every scene the device showed,\n"
+        "                        each panel's last picture and contact-sheet.png\n"
+        "                        of all scenes), end (the last pictures only),\n"
+        "                        frames (as scenes, and every change numbered in\n"
+        "                        OUT/panels/frames), apng (as scenes, and every\n"
+        "                        change in front.apng and back.apng), none;\n"
+        "                        SIGUSR1 saves both panels at once\n"
+        "  --report FILE.json    the summary as JSON (outcome, exit status, status,\n"
+        "                        stages, heap, checks, package findings, pictures)\n"
+        "  --junit FILE.xml      the checks as JUnit test cases\n"
         "  --no-live-view        in real time on a terminal, no live view of the\n"
         "                        panels above the log\n"
         "  -v, --verbose         the whole device log on the terminal\n"
@@ -159,8 +167,13 @@ int main(int argc, char** argv) {
             o.log_path = value();
         } else if(a == "--capture") {
             o.capture = value();
-            if(o.capture != "end" && o.capture != "changes" && o.capture != "none")
-                bad("--capture takes end, changes or none");
+            if(o.capture != "scenes" && o.capture != "end" && o.capture != "frames" && o.capture != "changes" &&
+               o.capture != "apng" && o.capture != "none")
+                bad("--capture takes scenes, end, frames, apng or none");
+        } else if(a == "--report") {
+            o.report_path = value();
+        } else if(a == "--junit") {
+            o.junit_path = value();
         } else if(a == "--no-live-view") {
             o.live_view = false;
         } else if(a == "-q" || a == "--quiet") {

@@ -3,6 +3,9 @@
 #include "coproc_port.h"
 #include "package_check.h"
 #include "package_findings.h"
+#include "panel_texts.h"
+#include "run_report.h"
+#include "scene_checks.h"
 
 #include <card_image.h>
 #include <demo.h>
@@ -12,7 +15,6 @@
 #include <quor_hal/quor_hal_nvm.h>
 #include <sim/board/board.h>
 #include <sim/board/panel_capture.h>
-#include <sim/update_driver/update_driver.h>
 #include <update_executor/worker/update_task.h>
 #include <version/version.h>
 
@@ -24,6 +26,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <unistd.h>
 
@@ -103,7 +106,17 @@ private:
     bool continuing_ = false;
 };
 
-// What the simulator saw of the update, from the worker's reports.
+// One report of the update, as the device log gives it.
+struct UpdateReport {
+    uint64_t cycles; // device time the line arrived
+    std::string status;
+    int stage; // 0: a progress line of the current stage
+    uint8_t overall_progress;
+};
+
+// What the simulator saw of the update, from the device log: the worker's
+// line at every stage change and the executor's line with the percentage
+// and status text it shows.
 class Watcher {
 public:
     Watcher(Terminal& terminal, uint32_t failed_wait_ms)
@@ -121,31 +134,25 @@ public:
         return {card.commands_sent(), card.blocks_read(), card.blocks_written(), board.flash.operations_ended()};
     }
 
-    void report(const UpdateReport& r) {
-        std::lock_guard<std::mutex> lk(mu_);
-        if(r.stage != 0 && (reports_.empty() || reports_.back().stage != r.stage)) {
-            stage_starts_.push_back(r);
-            stage_cards_.push_back(card_now());
+    // A plain line of the device log.
+    void line(const std::string& text) {
+        static const std::string kStage = "[I][UpdExecWorker] Stage ";
+        static const std::string kShown = "[I][UpdateExecutor] ";
+        // Only the line's own level and tag, right after its time stamp:
+        // messages quote names from the card.
+        const size_t at = text.find_first_not_of("0123456789");
+        if(at == 0 || at == std::string::npos || text[at] != ' ') return;
+        const std::string_view rest(text.c_str() + at + 1);
+        if(rest.substr(0, kStage.size()) == kStage) {
+            const int stage = std::atoi(rest.data() + kStage.size());
+            if(stage > 0 && stage < UpdateExecutorTaskStageMAX) stage_line(stage);
+        } else if(rest.substr(0, kShown.size()) == kShown) {
+            const char* p = rest.data() + kShown.size();
+            char* end = nullptr;
+            const long percent = std::strtol(p, &end, 10);
+            if(end != p && end[0] == '%' && end[1] == ' ' && percent >= 0 && percent <= 100)
+                shown_line((uint8_t)percent, end + 2);
         }
-        reports_.push_back(r);
-        last_status_ = r.status;
-        if(r.stage == kStageCompleted) completed_ = true;
-        if(r.stage == kStageError && !failed_) {
-            failed_ = true;
-            // Nothing more happens on a failed device; give it a while of
-            // device time, then end the run.
-            host_kernel::schedule_in((uint64_t)failed_wait_ms_ * host_kernel::kCyclesPerTick,
-                                     [] { host_kernel::stop(host_kernel::StopReason::Requested, kExitFailed); });
-        }
-        // One line per stage change or 10 % of progress; the device log
-        // keeps every report.
-        int stage = r.stage == 0 ? shown_stage_ : r.stage;
-        bool changed = stage != shown_stage_ || r.overall_progress >= shown_percent_ + 10 ||
-                       r.stage == kStageError || r.stage == kStageCompleted;
-        if(!changed) return;
-        shown_stage_ = stage;
-        shown_percent_ = r.overall_progress;
-        terminal_.progress(r.cycles, r.overall_progress, r.status);
     }
 
     bool completed() const { return completed_; }
@@ -160,11 +167,48 @@ public:
     std::vector<UpdateReport> reports() const { return reports_; }
 
 private:
+    void stage_line(int stage) {
+        std::lock_guard<std::mutex> lk(mu_);
+        // The worker logs a second error too; the first one stands.
+        if(failed_) return;
+        const uint64_t now = host_kernel::now_cycles();
+        if(stage_starts_.empty() || stage_starts_.back().stage != stage) {
+            stage_starts_.push_back(UpdateReport{now, "", stage, 0});
+            stage_cards_.push_back(card_now());
+        }
+        stage_ = stage;
+        if(stage == kStageCompleted) completed_ = true;
+        if(stage == kStageError) {
+            failed_ = true;
+            // Nothing more happens on a failed device; give it a while of
+            // device time, then end the run.
+            host_kernel::schedule_in((uint64_t)failed_wait_ms_ * host_kernel::kCyclesPerTick,
+                                     [] { host_kernel::stop(host_kernel::StopReason::Requested, kExitFailed); });
+        }
+    }
+
+    void shown_line(uint8_t percent, const std::string& status) {
+        std::lock_guard<std::mutex> lk(mu_);
+        const UpdateReport r{host_kernel::now_cycles(), status, stage_, percent};
+        if(!reports_.empty() && reports_.back().stage == kStageError) return;
+        reports_.push_back(r);
+        last_status_ = status;
+        // One line per stage change or 10 % of progress; the device log
+        // keeps every report.
+        bool changed = stage_ != shown_stage_ || percent >= shown_percent_ + 10 || stage_ == kStageError ||
+                       stage_ == kStageCompleted;
+        if(!changed) return;
+        shown_stage_ = stage_;
+        shown_percent_ = percent;
+        terminal_.progress(r.cycles, percent, status);
+    }
+
     std::mutex mu_;
     Terminal& terminal_;
     uint32_t failed_wait_ms_;
     bool completed_ = false;
     bool failed_ = false;
+    int stage_ = 0;
     int shown_stage_ = -1;
     int shown_percent_ = -100;
     std::string last_status_;
@@ -255,6 +299,20 @@ void set_boot_mode(BoardState& state, int mode) {
 
 bool cfg_real_time(const SimOptions& o) { return o.real_time || !o.coproc_port.empty(); }
 
+// Checks the scenes the panels showed after the worker's outcome report
+// against what the device shows for that outcome.
+void append_screen_checks(const OutcomeScreens& expected, const PanelCapture& capture,
+                          const std::vector<StageMark>& marks, double end_ms, const std::string& worker_error,
+                          std::vector<CheckLine>* checks) {
+    std::vector<ShownScene> shown;
+    for(const PanelCapture::Scene& s : capture.scenes())
+        shown.push_back({ms_of(s.shown_at), ms_of(s.ended_at)});
+    std::vector<std::string> back_texts;
+    if(expected.error_text) back_texts = display_texts(Ssd1320Model::kWidth);
+    for(CheckLine& c : check_outcome_screens(expected, shown, marks, end_ms, worker_error, back_texts))
+        checks->push_back(std::move(c));
+}
+
 } // namespace
 
 std::string fault_help() { return fault_help_text(); }
@@ -316,12 +374,23 @@ int run_simulator(const SimOptions& o) {
         refuse("--coproc-port " + o.coproc_port + ": no such serial device or pseudo-terminal");
     if(!o.flash_path.empty() && fs::exists(o.flash_path, ec) && !fs::is_regular_file(o.flash_path, ec))
         refuse("--flash " + o.flash_path + ": not a file");
+
     const std::string out_dir = absolute(o.out_dir);
     const std::string card_path = absolute(o.card_path.empty() ? out_dir + "/card.img" : o.card_path);
     const std::string flash_path = absolute(o.flash_path.empty() ? out_dir + "/flash.bin" : o.flash_path);
     const std::string state_path = absolute(o.state_path.empty() ? out_dir + "/board.json" : o.state_path);
     const std::string log_path = absolute(o.log_path.empty() ? out_dir + "/device.log" : o.log_path);
     const std::string serial_log_path = out_dir + "/device-serial.log";
+    // The reports come at the very end: a path they cannot take fails now
+    // (a folder in the output folder is made with it).
+    for(const auto& [option, path] : {std::pair{"--report", o.report_path}, std::pair{"--junit", o.junit_path}}) {
+        if(path.empty()) continue;
+        const std::string folder = fs::path(absolute(path)).parent_path().string();
+        const bool in_out = (folder + "/").rfind(out_dir + "/", 0) == 0;
+        if(fs::is_directory(path, ec) || (!in_out && !fs::is_directory(folder, ec)))
+            refuse(std::string(option) + " " + path + ": " +
+                   (fs::is_directory(path, ec) ? "a folder" : "no folder " + folder + " to write it in"));
+    }
     BoardState state = BoardState::defaults();
     if(!o.fresh_state && fs::exists(state_path, ec)) {
         std::string err = state.load(state_path);
@@ -395,22 +464,28 @@ int run_simulator(const SimOptions& o) {
     host_kernel::set_debugger_attached(o.debugger);
 
     Terminal terminal(o.quiet ? Show::Quiet : o.verbose ? Show::Verbose : Show::Default);
+    PanelCapture::Options capture_options;
+    capture_options.dir = out_dir + "/panels";
+    capture_options.mode = o.capture == "none"                           ? PanelCapture::Mode::None :
+                           o.capture == "end"                            ? PanelCapture::Mode::End :
+                           o.capture == "frames" || o.capture == "changes" ? PanelCapture::Mode::Frames :
+                           o.capture == "apng"                           ? PanelCapture::Mode::Animation :
+                                                                           PanelCapture::Mode::Scenes;
+    capture_options.live = o.live_view && cfg_real_time(o) && isatty(1);
+    PanelCapture capture(board, capture_options);
+    Watcher watcher(terminal, o.failed_wait_ms);
     board.log.set_line_handler([&](const std::string& line) {
         const std::string text = plain_text(line);
         std::fwrite(text.data(), 1, text.size(), plain_log);
         std::fputc('\n', plain_log);
         terminal.device_line(line);
+        watcher.line(text);
+        // The device announces each screen it switches to.
+        std::string scene;
+        if(parse_scene_line(text, &scene)) capture.cue(scene);
     });
-    PanelCapture::Options capture_options;
-    capture_options.dir = out_dir + "/panels";
-    capture_options.mode = o.capture == "none"      ? PanelCapture::Mode::None :
-                           o.capture == "changes" ? PanelCapture::Mode::Changes :
-                                                    PanelCapture::Mode::End;
-    capture_options.live = o.live_view && cfg_real_time(o) && isatty(1);
-    PanelCapture capture(board, capture_options);
     capture.arm();
 
-    Watcher watcher(terminal, o.failed_wait_ms);
     // The power service's tick keeps a device busy for ever: a run in
     // which no update ever reports ends here.
     board.at_start([&watcher] {
@@ -418,7 +493,6 @@ int run_simulator(const SimOptions& o) {
             if(!watcher.any_report()) host_kernel::stop(host_kernel::StopReason::Requested, kExitFailed);
         });
     });
-    set_update_reporter([&watcher](const UpdateReport& r) { watcher.report(r); });
 
     host_kernel::Config cfg;
     cfg.mode = o.real_time || !o.coproc_port.empty() ? host_kernel::TimeMode::Real : host_kernel::TimeMode::Virtual;
@@ -454,11 +528,10 @@ int run_simulator(const SimOptions& o) {
     double wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
     running = false;
     watchdog.join();
-    set_update_reporter(nullptr);
 
     board.log.flush_line();
     board.log.set_line_handler(nullptr);
-    std::string capture_error = capture.finish();
+    std::string capture_error = capture.finish(r.end_cycles);
     board.log.close_file();
     std::fclose(plain_log);
     const BoardState after = board.snapshot();
@@ -541,6 +614,24 @@ int run_simulator(const SimOptions& o) {
         outcome = "update completed, device reset; NOT checked";
     }
 
+    // What the panels showed last: the outcome's screens, after the
+    // worker's stage lines.
+    std::vector<StageMark> stage_marks;
+    for(const UpdateReport& s : watcher.stage_starts()) stage_marks.push_back({s.stage, ms_of(s.cycles)});
+    std::string screens_unchecked;
+    if(!o.verify) {
+        screens_unchecked = "--no-verify";
+    } else if(capture_options.mode < PanelCapture::Mode::Scenes) {
+        screens_unchecked = "--capture " + o.capture + " keeps no scenes";
+    } else if(watcher.completed() && r.reason == host_kernel::StopReason::Reset && !crashed) {
+        append_screen_checks(completed_screens(), capture, stage_marks, ms_of(r.end_cycles), "", &checks);
+    } else if(watcher.failed() && !crashed && board.power_loss.empty() && !power_lost) {
+        append_screen_checks(failed_screens(), capture, stage_marks, ms_of(r.end_cycles), watcher.last_status(),
+                             &checks);
+    }
+    for(const CheckLine& c : checks)
+        if(!c.ok && (code == kExitCompleted || code == kExitUnchecked)) code = kExitVerifyFailed;
+
     if(!findings.empty()) {
         std::printf("\npackage check (vantrel-pack check), %zu finding%s:\n", findings.size(),
                     findings.size() == 1 ? "" : "s");
@@ -607,12 +698,16 @@ int run_simulator(const SimOptions& o) {
         std::printf("co-processor port %s:\n", o.coproc_port.c_str());
         for(const std::string& line : coproc_port_summary()) std::printf("  %s\n", line.c_str());
     }
+    const bool package_checked = code != kExitUnchecked && expect.valid && watcher.completed();
     if(!checks.empty()) {
         std::printf("checks:\n");
         for(const CheckLine& c : checks) std::printf("  [%s] %s\n", c.ok ? " ok " : "FAIL", c.text.c_str());
-    } else if(code == kExitUnchecked) {
-        std::printf("checks:         none (%s)\n", unchecked_reason.c_str());
     }
+    if(code == kExitUnchecked || (code == kExitVerifyFailed && !package_checked))
+        std::printf("%s(%s)\n", checks.empty() ? "checks:         none " : "                what the device wrote: not checked ",
+                    unchecked_reason.c_str());
+    if(!screens_unchecked.empty() && (watcher.completed() || watcher.failed()))
+        std::printf("screens:        not checked (%s)\n", screens_unchecked.c_str());
     for(const std::string& n : expect.notes) std::printf("note:           %s\n", n.c_str());
     if(code == kExitFailed && !unreadable.empty() && status.rfind("Manifest pointer error", 0) == 0) {
         std::printf("hint:           the device looks for the update pointer /ext/.sys_update.txt on the card's\n"
@@ -623,14 +718,80 @@ int run_simulator(const SimOptions& o) {
                     "                for the demo package.\n",
                     unreadable.c_str());
     }
-    if(capture_options.mode != PanelCapture::Mode::None)
-        std::printf("panels:         %s, %s (%zu pictures; front changed %llu times, back %llu)%s%s\n",
-                    capture.front_path().c_str(), capture.back_path().c_str(), capture.pictures_written(),
+    // The pictures: every scene, then the contact sheet of them all.
+    std::string sheet_error;
+    if(capture_options.mode >= PanelCapture::Mode::Scenes) {
+        sheet_error = capture.write_contact_sheet("vantrel-sim: " + std::string(outcome));
+        if(capture_error.empty()) capture_error = sheet_error;
+    }
+    if(capture_options.mode != PanelCapture::Mode::None) {
+        std::printf("panels:         %zu pictures in %s (front changed %llu times, back %llu)%s%s\n",
+                    capture.pictures_written(), capture_options.dir.c_str(),
                     (unsigned long long)capture.front_changes(), (unsigned long long)capture.back_changes(),
                     capture_error.empty() ? "" : ": ", capture_error.c_str());
+        const auto& scenes = capture.scenes();
+        for(size_t i = 0; i < scenes.size(); i++)
+            std::printf("  scene %2zu %-8s from %10.1f ms, shown %9.1f ms%s: %s, %s\n", i + 1,
+                        scenes[i].name.c_str(), ms_of(scenes[i].shown_at),
+                        ms_of(scenes[i].ended_at - scenes[i].shown_at), scenes[i].settled_at ? "" : " (never still)",
+                        fs::path(scenes[i].front_file).filename().c_str(), fs::path(scenes[i].back_file).filename().c_str());
+        if(capture.scenes_dropped())
+            std::printf("  %zu more scenes not kept (at most %zu)\n", capture.scenes_dropped(), PanelCapture::kMaxScenes);
+        if(capture_options.mode == PanelCapture::Mode::Frames)
+            std::printf("  frames:       %zu pictures in %s (device times in times.txt)\n", capture.frames_written(),
+                        capture.frames_dir().c_str());
+        for(const std::string& a : capture.animation_paths())
+            std::printf("  animation:    %s\n", a.c_str());
+        std::printf("  last:         %s, %s\n", capture.front_path().c_str(), capture.back_path().c_str());
+        if(capture_options.mode >= PanelCapture::Mode::Scenes && sheet_error.empty())
+            std::printf("  contact sheet: %s\n", capture.contact_sheet_path().c_str());
+    }
     std::printf("output:         %s\n", out_dir.c_str());
     std::printf("files:          log %s (serial bytes in %s), board state %s, flash %s, card %s\n", log_path.c_str(),
                 serial_log_path.c_str(), state_path.c_str(), flash_path.c_str(), card_path.c_str());
+    if(!o.report_path.empty() || !o.junit_path.empty()) {
+        RunReport rep;
+        rep.outcome = outcome;
+        rep.exit_status = code;
+        rep.status = watcher.last_status();
+        rep.crashed = crashed;
+        if(crashed) rep.crash_note = crash_note(board);
+        rep.device_time_ms = ms_of(r.end_cycles);
+        rep.real_time = cfg.mode == host_kernel::TimeMode::Real;
+        rep.host_time_s = wall_s;
+        for(size_t i = 0; i < starts.size(); i++) {
+            uint64_t end = i + 1 < starts.size() ? starts[i + 1].cycles : r.end_cycles;
+            Watcher::CardCounts c_end = i + 1 < cards.size() ? cards[i + 1] : card_end;
+            rep.stages.push_back({starts[i].stage, stage_name(starts[i].stage), ms_of(end - starts[i].cycles),
+                                  c_end.commands - cards[i].commands, c_end.blocks_read - cards[i].blocks_read,
+                                  c_end.blocks_written - cards[i].blocks_written});
+        }
+        rep.heap_total = total;
+        rep.heap_lowest_free = low;
+        rep.checks = checks;
+        if(!package_checked) rep.unchecked = watcher.completed() ? unchecked_reason : "the update did not complete";
+        rep.findings = findings;
+        for(const PanelCapture::Scene& s : capture.scenes())
+            rep.scenes.push_back({s.name, ms_of(s.shown_at), ms_of(s.ended_at - s.shown_at), s.settled_at != 0,
+                                  s.front_file, s.back_file});
+        if(capture_options.mode >= PanelCapture::Mode::Scenes && sheet_error.empty())
+            rep.contact_sheet = capture.contact_sheet_path();
+        if(capture_options.mode != PanelCapture::Mode::None) {
+            rep.last_front = capture.front_path();
+            rep.last_back = capture.back_path();
+        }
+        rep.animations = capture.animation_paths();
+        if(capture_options.mode == PanelCapture::Mode::Frames) rep.frames_dir = capture.frames_dir();
+        rep.frames = capture.frames_written();
+        rep.out_dir = out_dir;
+        for(auto [path, write] : {std::pair{o.report_path, &write_json_report}, std::pair{o.junit_path, &write_junit}}) {
+            if(path.empty()) continue;
+            fs::create_directories(fs::path(absolute(path)).parent_path(), ec);
+            std::string e = write(path, rep);
+            if(!e.empty()) std::fprintf(stderr, "vantrel-sim: %s\n", e.c_str());
+            else std::printf("%-16s%s\n", path == o.report_path ? "report:" : "junit:", absolute(path).c_str());
+        }
+    }
     std::printf("exit status:    %d\n", code);
     std::fflush(stdout);
     return code;

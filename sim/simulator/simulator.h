@@ -50,9 +50,14 @@ struct SimOptions {
     uint32_t demo_card_mb = 1024;
     double battery_charge = -1; // percent at power-on; negative: as the board state keeps it
     std::string supply = "usb:1500"; // see check_supply()
-    // Panel pictures: "none", "end" (each panel's last picture) or "changes"
-    // (every change), into OUT/panels; a live view in real time on a terminal.
-    std::string capture = "end";
+    // Panel pictures into OUT/panels: "none", "end" (each panel's last
+    // picture), "scenes" (and every scene, and a contact sheet of them),
+    // "frames" (and every change, numbered; "changes" says the same) or
+    // "apng" (and every change in one animated PNG per panel); a live view
+    // in real time on a terminal.
+    std::string capture = "scenes";
+    std::string report_path; // the summary as JSON; empty: none
+    std::string junit_path; // the checks as JUnit XML; empty: none
     bool live_view = true;
     bool demo_only = false; // make the demo card image and stop
     // Faults to inject, each "name" or "name=value" (see fault_help()).

@@ -28,7 +28,6 @@
 #include <host_port.h>
 #include <sl_updater/kermit.h>
 #include <sim/board/board.h>
-#include <sim/update_driver/update_driver.h>
 #include <update_executor/worker/update_task.h>
 
 #include <algorithm>
@@ -232,11 +231,17 @@ int main(int argc, char** argv) {
     board.usart[1].set_monitor([](const sim::UsartLineByte& b) { w.line.push_back(b); });
     board.gpio.add_listener(0, 4, [](bool l) { w.reset.push_back({host_kernel::now_cycles(), l}); });
     board.gpio.add_listener(2, 7, [](bool l) { w.boot.push_back({host_kernel::now_cycles(), l}); });
-    sim::set_update_reporter([](const sim::UpdateReport& r) {
-        if(r.stage != 0 && (w.stages.empty() || w.stages.back().first != r.stage)) w.stages.push_back({r.stage, r.cycles});
+    // The worker logs every stage it enters.
+    board.log.set_line_handler([](const std::string& line) {
+        static const std::string kStage = "[I][UpdExecWorker] Stage ";
+        const std::string text = sim::plain_text(line);
+        const size_t at = text.find(kStage);
+        if(at == std::string::npos) return;
+        const int stage = std::atoi(text.c_str() + at + kStage.size());
+        if(w.stages.empty() || w.stages.back().first != stage) w.stages.push_back({stage, host_kernel::now_cycles()});
     });
     host_kernel::RunResult run = host_port::boot_firmware(host_kernel::Config{});
-    sim::set_update_reporter(nullptr);
+    board.log.set_line_handler(nullptr);
     // The port reports a character when the firmware writes it, ahead of
     // its time on the line.
     std::stable_sort(w.line.begin(), w.line.end(),

@@ -54,8 +54,15 @@ inline Bytes pattern(size_t n, uint32_t seed) { return sample("random", n, seed)
 
 // A whole host file (empty when it cannot be read).
 inline Bytes read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // In one read: byte by byte through a stream iterator, a flash image or
+    // a card file costs seconds under the sanitizers.
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    const std::streamoff size = in ? std::streamoff(in.tellg()) : 0;
+    Bytes out(size > 0 ? size_t(size) : 0);
+    in.seekg(0);
+    if(!out.empty()) in.read(reinterpret_cast<char*>(out.data()), std::streamsize(out.size()));
+    out.resize(out.empty() ? 0 : size_t(in.gcount()));
+    return out;
 }
 
 // Writes a host file, making its folder first.

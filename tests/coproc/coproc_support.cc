@@ -62,6 +62,11 @@ device_test::Options device(const std::string& card, std::vector<sim::CoprocMode
 
 void start_services() {
     device_test::start_services({"StorageSrv", "PowerSrv"});
+    // Returns once the power service has handled its start-up work (the
+    // calibration read from the card), so heap counts after this are the
+    // caller's own.
+    power_is_battery_ready(static_cast<Power*>(quor_record_open(RECORD_POWER)));
+    quor_record_close(RECORD_POWER);
     quor_record_open(RECORD_STORAGE);
     quor_record_close(RECORD_STORAGE);
 }

@@ -277,6 +277,9 @@ TEST(Kermit, RefusedAcknowledgements) {
          "[E][Kermit] Invalid ACK packet size: 22", true},
         {"limits too small to send with", [](Kermit* k, Harness&) { return ack(k, 0, init_answer(5, 9024)); }, false,
          "[E][Kermit] Unusable peer limits: max len 5, max ext len 9024", false},
+        // The name packet's length field would be 13: beyond what the peer takes.
+        {"limits too small for the name packet", [](Kermit* k, Harness&) { return ack(k, 0, init_answer(12, 9024)); },
+         false, "[E][Kermit] Unusable peer limits: max len 12, max ext len 9024", false},
         {"error packet", [](Kermit* k, Harness&) { return feed(k, sim::kermit_wire_packet(0, 'E', bytes_of("no"))); },
          false, "[E][Kermit] Unsupported packet type: 'E' (45h)", false},
         {"bad check is ignored",

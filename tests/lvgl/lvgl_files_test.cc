@@ -7,6 +7,7 @@
 #include <iterator>
 
 extern "C" const lv_font_t test_font_dejavu_12_bpp4;
+extern "C" const lv_font_t test_font_dejavu_40_bpp4;
 
 namespace {
 
@@ -49,6 +50,31 @@ TEST_F(Files, FontStorageFormsDrawAlike) {
         EXPECT_EQ(render_text(font), reference);
         lv_binfont_destroy(font);
     }
+}
+
+// Glyphs larger than the renderer's scratch on its stack (40 pixels high),
+// compiled in with compressed bitmaps, draw what the plain file draws.
+TEST_F(Files, LargeCompressedGlyphsDraw) {
+    auto draw = [](const lv_font_t* font) {
+        Display d(160, 48, LV_COLOR_FORMAT_L8);
+        lv_obj_set_style_bg_color(d.screen(), lv_color_black(), 0);
+        lv_obj_set_style_bg_opa(d.screen(), LV_OPA_COVER, 0);
+        lv_obj_t* l = lv_label_create(d.screen());
+        lv_label_set_text(l, "W@M");
+        lv_obj_set_style_text_font(l, font, 0);
+        lv_obj_set_style_text_color(l, lv_color_white(), 0);
+        d.redraw();
+        return d.buf;
+    };
+    std::vector<uint8_t> f = font_bytes("dejavu_40_bpp4_plain.font");
+    lv_font_t* plain = lv_binfont_create_from_buffer(f.data(), (uint32_t)f.size());
+    ASSERT_NE(plain, nullptr);
+    const std::vector<uint8_t> want = draw(plain);
+    lv_binfont_destroy(plain);
+    size_t lit = 0;
+    for(uint8_t v : want) lit += v != 0;
+    EXPECT_GT(lit, 1000u);
+    EXPECT_EQ(draw(&test_font_dejavu_40_bpp4), want);
 }
 
 // One bit per pixel draws only full and empty pixels; more bits add shades.

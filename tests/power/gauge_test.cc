@@ -77,6 +77,9 @@ TEST(Gauge, StateOfChargeOfTheDocumentedReadings) {
         // and 3755, nearer the upper, 10 mV less nearer the lower).
         {3737, 1, 50, nullptr},
         {3737, 2, 45, nullptr},
+        // Readings no charger gives still have an answer.
+        {INT32_MIN, INT32_MIN, 0, "-2147483648mV, -2147483648mA => 0% (0%..0%), Ibkt=0 (out of range), "},
+        {INT32_MAX, INT32_MAX, 100, "2147483637mV, 2147483647mA => 100% (90%..110%), Ibkt=20 (out of range), "},
     };
     EXPECT_ON_DEVICE(
         [] {

@@ -88,6 +88,12 @@ Storage* start_services() {
     return static_cast<Storage*>(quor_record_open(RECORD_STORAGE));
 }
 
+void reserve_service_paths(Storage* storage) {
+    const std::string path = "/data/" + std::string(16384, 'p');
+    FileInfo info;
+    storage_common_stat(storage, path.c_str(), &info);
+}
+
 Power* power() {
     auto* p = static_cast<Power*>(quor_record_open(RECORD_POWER));
     quor_record_close(RECORD_POWER);

@@ -42,6 +42,11 @@ device_test::Options with_card(const std::string& image);
 // Starts "PowerSrv" and "StorageSrv" (in table order) and opens the
 // storage record. Runs on the device.
 Storage* start_services();
+// The storage service keeps each working path string at the size of the
+// longest path it has held. One call with a path longer than any an input
+// can make takes that reservation up front, so that fuzz inputs' heap
+// counts are their own.
+void reserve_service_paths(Storage* storage);
 // The power record (after start_services).
 Power* power();
 

@@ -10,6 +10,7 @@
 #include <demo.h>
 #include <package_builder.h>
 #include <peer_tools.h>
+#include <screenshot.h>
 #include <quor_hal/quor_hal_nvm.h>
 #include <sim/board/board.h>
 #include <standard_tools.h>
@@ -20,12 +21,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <regex>
 #include <set>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -71,10 +74,48 @@ struct Scenario {
     // Extra checks on the run's output folder, device log and summary.
     std::function<void(const fs::path& out, const std::string& log, const std::string& summary)> more = nullptr;
     uint32_t card_mb = 700;
+    // Changes to the card image file itself, after the package is on it.
+    std::function<void(const fs::path& image)> image = nullptr;
+    // The run must leave every byte of the card as it found it (a failure
+    // that comes before anything is written, whatever the card holds).
+    bool card_untouched = false;
     // Text the summary shows before its own header (the package check);
     // "" for a package the check finds clean; null: not looked at.
     const char* findings = nullptr;
+    // Arguments that depend on the card as the case made it.
+    std::function<std::vector<std::string>(const fs::path& card)> card_args = nullptr;
+    // The reference picture of what the back panel showed last; a failed
+    // update (its error text on screen) is always compared, with the
+    // reference of its error.
+    const char* back_picture = nullptr;
 };
+
+// A digest of a sparse image's data extents (holes read as zeros and are
+// skipped): equal digests, equal cards.
+uint64_t card_digest(const fs::path& image) {
+    const int fd = ::open(image.c_str(), O_RDONLY);
+    if(fd < 0) return 0;
+    uint64_t h = 1469598103934665603ULL;
+    auto mix = [&h](uint8_t b) { h = (h ^ b) * 1099511628211ULL; };
+    std::vector<uint8_t> buf(1 << 20);
+    for(off_t at = lseek(fd, 0, SEEK_DATA); at >= 0; at = lseek(fd, at, SEEK_DATA)) {
+        const off_t end = lseek(fd, at, SEEK_HOLE);
+        for(off_t p = at; p < end;) {
+            const ssize_t n = pread(fd, buf.data(), (size_t)std::min<off_t>(end - p, (off_t)buf.size()), p);
+            if(n <= 0) break;
+            for(ssize_t i = 0; i < n; i++)
+                if(buf[(size_t)i]) {
+                    for(int k = 0; k < 8; k++) mix((uint8_t)(uint64_t(p + i) >> (8 * k)));
+                    mix(buf[(size_t)i]);
+                }
+            p += n;
+        }
+        at = end;
+    }
+    mix((uint8_t)(lseek(fd, 0, SEEK_END) & 0xFF)); // a cut card is another card
+    ::close(fd);
+    return h;
+}
 
 struct RunOutput {
     int exit_status = -1;
@@ -97,6 +138,88 @@ std::string summary_field(const std::string& summary, const std::string& field) 
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+std::string device_log(const fs::path& out) {
+    const test_data::Bytes bytes = test_data::read_file((out / "device.log").string());
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// Device time (ms) of the first log line holding `text`, or -1.
+long log_time(const std::string& log, const std::string& text) {
+    size_t at = log.find(text);
+    if(at == std::string::npos) return -1;
+    size_t line = log.rfind('\n', at);
+    line = line == std::string::npos ? 0 : line + 1;
+    return std::strtol(log.c_str() + line, nullptr, 10);
+}
+
+// A picture the simulator saved of the back panel, decoded back into the
+// panel's own 160 x 80 gray levels (the centre of each scaled-up pixel).
+struct BackPanel {
+    std::vector<uint8_t> gray;
+    bool ok = false;
+};
+
+BackPanel decode_back_panel(const fs::path& png) {
+    constexpr int kWidth = 160, kHeight = 80;
+    BackPanel panel;
+    screenshot::Picture picture;
+    if(!screenshot::read_png(png.string(), &picture) || picture.width % kWidth != 0 ||
+       picture.width / kWidth != picture.height / kHeight)
+        return panel;
+    const int scale = picture.width / kWidth;
+    panel.gray.resize(kWidth * kHeight);
+    for(int y = 0; y < kHeight; y++)
+        for(int x = 0; x < kWidth; x++)
+            panel.gray[(size_t)y * kWidth + x] =
+                picture.rgba[((size_t)(y * scale + scale / 2) * picture.width + (size_t)(x * scale + scale / 2)) * 4];
+    panel.ok = true;
+    return panel;
+}
+
+// The back panel's picture against tests/system/ref_imgs/`name`.png.
+void expect_back_panel(const fs::path& png, const std::string& name) {
+    BackPanel panel = decode_back_panel(png);
+    ASSERT_TRUE(panel.ok) << "cannot decode " << png;
+    EXPECT_SCREENSHOT(screenshot::Frame{panel.gray.data(), 160, 80, 0, screenshot::Format::L8},
+                      std::string(SCENARIO_SOURCE_DIR) + "/ref_imgs", name, 4);
+}
+
+// The card block (512 bytes, from the image's start) that holds byte
+// `offset` of a file of the data partition, found by its contents; -1 when
+// it is not found.
+long card_block_of(const fs::path& card_path, const std::string& file, size_t offset) {
+    std::string err;
+    std::vector<uint8_t> bytes;
+    {
+        auto card = tools::CardImage::open(card_path.string(), &err);
+        if(!card || !card->read_file(file, &bytes, &err)) return -1;
+    }
+    offset -= offset % 512;
+    if(offset + 512 > bytes.size()) return -1;
+    std::ifstream image(card_path, std::ios::binary);
+    std::vector<char> chunk(1 << 20);
+    for(long block = 0; image.read(chunk.data(), (std::streamsize)chunk.size()) || image.gcount() > 0;) {
+        const size_t got = (size_t)image.gcount();
+        for(size_t at = 0; at + 512 <= got; at += 512, block++)
+            if(std::memcmp(chunk.data() + at, bytes.data() + offset, 512) == 0) return block;
+    }
+    return -1;
+}
+
+// The back panel's last picture saved (with --capture frames) before the
+// device time `before_ms`, by the frames' device times in times.txt.
+fs::path back_picture_before(const fs::path& out, long before_ms) {
+    const fs::path frames = out / "panels" / "frames";
+    std::ifstream times(frames / "times.txt");
+    std::string panel, number;
+    double ms = 0;
+    fs::path best;
+    std::getline(times, panel); // the header
+    while(times >> panel >> number >> ms)
+        if(panel == "back" && ms < (double)before_ms) best = frames / ("back-" + number + ".png");
+    return best;
+}
+
 void edit_manifest(tools::CardImage& card, const std::function<std::string(std::string)>& change) {
     std::vector<uint8_t> bytes;
     std::string err;
@@ -112,6 +235,14 @@ void flip_byte(tools::CardImage& card, const std::string& path, size_t offset) {
     ASSERT_LT(offset, bytes.size());
     bytes[offset] ^= 0x5A;
     ASSERT_TRUE(card.write_file(path, bytes.data(), bytes.size(), &err)) << err;
+}
+
+// Bytes written straight into the image file at `offset`.
+void overwrite(const fs::path& image, uint64_t offset, const Bytes& bytes) {
+    std::fstream f(image, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp((std::streamoff)offset);
+    f.write(reinterpret_cast<const char*>(bytes.data()), (std::streamsize)bytes.size());
+    ASSERT_TRUE(f.good()) << image;
 }
 
 void remove_file(tools::CardImage& card, const std::string& path) {
@@ -296,6 +427,9 @@ TEST_P(Scenarios, RunsAsExpected) {
         if(sc.card) sc.card(*card, Inputs{d, dir});
         if(HasFatalFailure()) return;
     }
+    if(sc.image) sc.image(card_path);
+    if(HasFatalFailure()) return;
+    const uint64_t card_before = card_digest(card_path);
     sim::BoardState state = sim::BoardState::defaults();
     if(sc.state) sc.state(state);
     fs::path state_path = dir / "board.json";
@@ -304,6 +438,11 @@ TEST_P(Scenarios, RunsAsExpected) {
     std::vector<std::string> args = {"--card", card_path.string(), "--out", out.string(),
                                      "--state", state_path.string(), "--quiet", "--failed-wait", "2000"};
     args.insert(args.end(), sc.args.begin(), sc.args.end());
+    if(sc.card_args) {
+        const std::vector<std::string> more = sc.card_args(card_path);
+        if(HasFatalFailure()) return;
+        args.insert(args.end(), more.begin(), more.end());
+    }
     RunOutput r = run_sim(args);
     // The device log is plain text with LF line ends.
     const Bytes log_bytes = test_data::read_file((out / "device.log").string());
@@ -321,6 +460,9 @@ TEST_P(Scenarios, RunsAsExpected) {
     }
 
     EXPECT_EQ(r.exit_status, sc.exit_status);
+    if(sc.card_untouched) {
+        EXPECT_EQ(card_digest(card_path), card_before) << "the run changed the card";
+    }
     std::string want_status = sc.status;
     for(char& c : want_status)
         if(c == '\n') c = ' ';
@@ -344,41 +486,44 @@ TEST_P(Scenarios, RunsAsExpected) {
     EXPECT_EQ(test_data::read_file((out / "coproc" / "4_1.bin").string()) == app, sc.installed.app);
 
     // Card: the new resources in place of the old, the session file, the
-    // user's file untouched.
-    auto card = tools::CardImage::open(card_path.string(), &err);
-    ASSERT_TRUE(card) << err;
-    size_t found = 0, total = 0;
-    for(auto& e : fs::recursive_directory_iterator(d.resources_folder)) {
-        if(!e.is_regular_file()) continue;
-        total++;
-        std::vector<uint8_t> got;
-        std::string device = "/ext/" + fs::relative(e.path(), d.resources_folder).string();
-        if(card->read_file(device, &got, &err) && got == test_data::read_file(e.path().string())) found++;
+    // user's file untouched. (A card the run must not have touched at all
+    // was compared byte for byte above, which says more.)
+    if(!sc.card_untouched) {
+        auto card = tools::CardImage::open(card_path.string(), &err);
+        ASSERT_TRUE(card) << err;
+        size_t found = 0, total = 0;
+        for(auto& e : fs::recursive_directory_iterator(d.resources_folder)) {
+            if(!e.is_regular_file()) continue;
+            total++;
+            std::vector<uint8_t> got;
+            std::string device = "/ext/" + fs::relative(e.path(), d.resources_folder).string();
+            if(card->read_file(device, &got, &err) && got == test_data::read_file(e.path().string())) found++;
+        }
+        switch(sc.installed.resources) {
+        case kAllFiles:
+            EXPECT_EQ(found, total) << "every resource file installed";
+            EXPECT_FALSE(card->exists("/ext/apps_assets/legacy/x.bin")) << "the old set is gone";
+            break;
+        case kSome:
+            // An unpack that stops keeps what it extracted; the old set went first.
+            EXPECT_GT(found, 0u);
+            EXPECT_LT(found, total);
+            EXPECT_FALSE(card->exists("/ext/apps_assets/legacy/x.bin"));
+            break;
+        case kNone:
+            EXPECT_EQ(found, 0u);
+            break;
+        case kOldSet:
+            EXPECT_EQ(found, 0u);
+            EXPECT_TRUE(card->exists("/ext/apps_assets/legacy/x.bin")) << "the old set stays";
+            EXPECT_TRUE(card->exists("/ext/Manifest"));
+            break;
+        }
+        EXPECT_EQ(!card->exists("/ext/.update_session.json"), sc.session_removed);
+        std::vector<uint8_t> notes;
+        EXPECT_TRUE(card->read_file("/ext/notes.txt", &notes, &err) && notes == Bytes({'m', 'i', 'n', 'e'}));
+        card.reset();
     }
-    switch(sc.installed.resources) {
-    case kAllFiles:
-        EXPECT_EQ(found, total) << "every resource file installed";
-        EXPECT_FALSE(card->exists("/ext/apps_assets/legacy/x.bin")) << "the old set is gone";
-        break;
-    case kSome:
-        // An unpack that stops keeps what it extracted; the old set went first.
-        EXPECT_GT(found, 0u);
-        EXPECT_LT(found, total);
-        EXPECT_FALSE(card->exists("/ext/apps_assets/legacy/x.bin"));
-        break;
-    case kNone:
-        EXPECT_EQ(found, 0u);
-        break;
-    case kOldSet:
-        EXPECT_EQ(found, 0u);
-        EXPECT_TRUE(card->exists("/ext/apps_assets/legacy/x.bin")) << "the old set stays";
-        EXPECT_TRUE(card->exists("/ext/Manifest"));
-        break;
-    }
-    EXPECT_EQ(!card->exists("/ext/.update_session.json"), sc.session_removed);
-    std::vector<uint8_t> notes;
-    EXPECT_TRUE(card->read_file("/ext/notes.txt", &notes, &err) && notes == Bytes({'m', 'i', 'n', 'e'}));
-    card.reset();
 
     // Board state: saved by the run; a crash leaves its note.
     sim::BoardState after;
@@ -387,6 +532,19 @@ TEST_P(Scenarios, RunsAsExpected) {
     EXPECT_EQ(nvm.header.magic, QUOR_HAL_NVM_MAGIC);
     EXPECT_EQ(nvm.boot_mode, 1u);
     EXPECT_EQ(nvm.fault_data != 0, sc.crash_note);
+
+    // What the back panel showed last: the failure scene with the error
+    // text (one reference for each error and marker, "failure_2-99"), or
+    // what the case names.
+    const bool error_shown = sc.exit_status == 1 && contains(sc.status, "\n#[");
+    if(error_shown) {
+        EXPECT_TRUE(contains(log, "[I][UpdateExecutor] Scene failure"));
+        std::smatch marker;
+        ASSERT_TRUE(std::regex_search(status, marker, std::regex("#\\[([0-9]+-[0-9]+)\\]$"))) << status;
+        expect_back_panel(out / "panels" / "back.png", "failure_" + marker[1].str());
+    } else if(sc.back_picture) {
+        expect_back_panel(out / "panels" / "back.png", sc.back_picture);
+    }
 
     if(sc.more) sc.more(out, log, r.summary);
     if(sc.exit_status == 0) {
@@ -398,9 +556,33 @@ TEST_P(Scenarios, RunsAsExpected) {
 std::vector<Scenario> scenarios() {
     return {
         {.name = "FullUpdate",
+         .args = {"--capture", "frames"},
          .more =
              [](const fs::path& out, const std::string& log, const std::string& summary) {
                  EXPECT_TRUE(contains(log, "[W][SlUpdater] Install success"));
+                 // Start-up: the six services, then the one start-up hook.
+                 const long services = log_time(log, "[I][SvcStartup] Starting 6 services\n");
+                 const long hooks = log_time(log, "[I][SvcStartup] Running 1 startup hooks\n");
+                 EXPECT_GE(services, 0);
+                 EXPECT_LT(log.find("Starting 6 services"), log.find("Running 1 startup hooks"));
+                 EXPECT_LT(log.find("Running 1 startup hooks"), log.find("[I][Vantrel] Startup complete"));
+                 EXPECT_GE(hooks, services);
+                 // The success screen for 2.5 s, the restart screen for 3 s,
+                 // then the reset.
+                 const long success = log_time(log, "[I][UpdateExecutor] Scene success");
+                 const long reboot = log_time(log, "[I][UpdateExecutor] Scene reboot");
+                 const double end = std::strtod(summary_field(summary, "device time").c_str(), nullptr);
+                 ASSERT_GT(success, 0);
+                 EXPECT_GE(reboot - success, 2500);
+                 EXPECT_LT(reboot - success, 2600);
+                 EXPECT_GE(end - (double)reboot, 3000);
+                 EXPECT_LT(end - (double)reboot, 3100);
+                 // Every image and animation the scenes load is in the package:
+                 // the success scene shows its checkmark from the new resources.
+                 EXPECT_FALSE(contains(log, "[W][Gui]"));
+                 EXPECT_FALSE(contains(log, "[E][Gui]"));
+                 EXPECT_FALSE(contains(log, "[E][AnimFile]"));
+                 expect_back_panel(back_picture_before(out, reboot), "success");
                  for(const char* check : {"the previous resource set is gone", "the rest of the card is unchanged",
                                           "fsck.exfat -n: partition 1 clean, partition 2 clean"})
                      EXPECT_TRUE(contains(summary, std::string("[ ok ] ") + check)) << check;
@@ -414,7 +596,8 @@ std::vector<Scenario> scenarios() {
                      EXPECT_EQ(card[start + 106] & 2, 0) << "partition " << p + 1 << " left dirty";
                  }
              },
-         .findings = ""},
+         .findings = "",
+         .back_picture = "restart"},
         {.name = "NamesFromAPc",
          .inputs =
              [](package::PackageInputs& in) {
@@ -453,7 +636,8 @@ std::vector<Scenario> scenarios() {
                  EXPECT_TRUE(contains(summary, "hint:           the device looks for the update pointer "
                                                "/ext/.sys_update.txt"));
                  EXPECT_TRUE(contains(summary, "vantrel-pack --card IMAGE"));
-             }},
+             },
+         .card_untouched = true},
         {.name = "ManifestNotJson",
          .card =
              [](tools::CardImage& c, const Inputs&) {
@@ -473,7 +657,8 @@ std::vector<Scenario> scenarios() {
          .installed = kNothing,
          .session_removed = false,
          .more = [](const fs::path&, const std::string& log,
-                    const std::string&) { EXPECT_TRUE(contains(log, "Manifest version mismatch: expected 1, got 2")); }},
+                    const std::string&) { EXPECT_TRUE(contains(log, "Manifest version mismatch: expected 1, got 2")); },
+         .card_untouched = true},
         {.name = "ManifestWrongTarget",
          .card =
              [](tools::CardImage& c, const Inputs&) {
@@ -484,7 +669,8 @@ std::vector<Scenario> scenarios() {
          .exit_status = 1,
          .status = "Manifest load error\n#[1-25]",
          .installed = kNothing,
-         .session_removed = false},
+         .session_removed = false,
+         .card_untouched = true},
         {.name = "StageCrcMismatch",
          .card = [](tools::CardImage& c, const Inputs&) { flip_byte(c, "/ext/update/update_stage.bin", 100); },
          .exit_status = 1,
@@ -492,7 +678,8 @@ std::vector<Scenario> scenarios() {
          .installed = kNothing,
          .session_removed = false,
          .more = [](const fs::path&, const std::string& log,
-                    const std::string&) { EXPECT_TRUE(contains(log, "CRC mismatch: expected")); }},
+                    const std::string&) { EXPECT_TRUE(contains(log, "CRC mismatch: expected")); },
+         .card_untouched = true},
         {.name = "BoardOfAnotherTarget",
          .state =
              [](sim::BoardState& s) {
@@ -508,37 +695,43 @@ std::vector<Scenario> scenarios() {
          .exit_status = 1,
          .status = "HW version mismatch\n#[1-5]",
          .installed = kNothing,
-         .session_removed = false},
+         .session_removed = false,
+         .card_untouched = true},
         {.name = "MissingDfuFile",
          .card = [](tools::CardImage& c, const Inputs&) { remove_file(c, "/ext/update/firmware.dfu"); },
          .exit_status = 1,
          .status = "No DFU file\n#[1-55]",
          .installed = kNothing,
-         .session_removed = false},
+         .session_removed = false,
+         .card_untouched = true},
         {.name = "MissingApplicationImage",
          .card = [](tools::CardImage& c, const Inputs&) { remove_file(c, "/ext/update/application.rps"); },
          .exit_status = 1,
          .status = "No 917 FW file\n#[1-65]",
          .installed = kNothing,
-         .session_removed = false},
+         .session_removed = false,
+         .card_untouched = true},
         {.name = "MissingRadioImage",
          .card = [](tools::CardImage& c, const Inputs&) { remove_file(c, "/ext/update/radio.rps"); },
          .exit_status = 1,
          .status = "No NWP FW file\n#[1-75]",
          .installed = kNothing,
-         .session_removed = false},
+         .session_removed = false,
+         .card_untouched = true},
         {.name = "MissingResourceArchive",
          .card = [](tools::CardImage& c, const Inputs&) { remove_file(c, "/ext/update/resources.tar"); },
          .exit_status = 1,
          .status = "No Resources file\n#[1-90]",
          .installed = kNothing,
-         .session_removed = false},
+         .session_removed = false,
+         .card_untouched = true},
         {.name = "DfuCrcMismatch",
          .card = [](tools::CardImage& c, const Inputs&) { flip_byte(c, "/ext/update/firmware.dfu", 5000); },
          .exit_status = 1,
          .status = "DFU file CRC mismatch\n#[2-99]",
          .installed = kNothing,
-         .session_removed = false},
+         .session_removed = false,
+         .card_untouched = true},
         {.name = "BrokenResourceArchive",
          .card =
              [](tools::CardImage& c, const Inputs&) {
@@ -710,6 +903,7 @@ std::vector<Scenario> scenarios() {
                  const Bytes flash = test_data::read_file((out / "flash.bin").string());
                  EXPECT_TRUE(std::all_of(flash.begin(), flash.end(), [](uint8_t b) { return b == 0xFF; }));
              },
+         .card_untouched = true,
          .findings = "does not fit the flash (it ends at 0x08404000); the device fails before writing"},
         // The package check says why before the summary says what.
         {.name = "PointerEndsInALineBreak",
@@ -719,6 +913,7 @@ std::vector<Scenario> scenarios() {
          .status = "Manifest load error\n#[1-25]",
          .installed = kNothing,
          .session_removed = false,
+         .card_untouched = true,
          .findings = "error: /ext/.sys_update.txt: the pointer ends in a line break"},
         {.name = "ResourcesWithLongAndUtf8Names", .inputs = add_named_resources, .findings = ""},
         {.name = "ResourcesFromGnuTarDefaultFormat",
@@ -729,6 +924,249 @@ std::vector<Scenario> scenarios() {
          .inputs = add_named_resources,
          .card = [](tools::CardImage& c, const Inputs& in) { gnu_tar_archive(c, in, "--format=pax"); },
          .findings = ""},
+        // ---- hostile inputs on the card: a clear error, nothing written ----
+        {.name = "CardOfNoise",
+         .exit_status = 1,
+         .status = "Manifest pointer error\n#[1-15]",
+         .installed = kNothing,
+         .session_removed = false,
+         .image = [](const fs::path& image) { overwrite(image, 0, test_data::pattern(4 << 20, 11)); },
+         .card_untouched = true},
+        // The data partition runs past the end of a card cut short.
+        {.name = "CardCutShort",
+         .exit_status = 1,
+         .status = "Manifest pointer error\n#[1-15]",
+         .installed = kNothing,
+         .session_removed = false,
+         .image = [](const fs::path& image) { fs::resize_file(image, 400ULL << 20); },
+         .card_untouched = true},
+        {.name = "PointerToTheBackupPartition",
+         .card = [](tools::CardImage& c, const Inputs&) { write_text(c, "/ext/.sys_update.txt", "/bkp/update/update.json"); },
+         .exit_status = 1,
+         .status = "Manifest load error\n#[1-25]",
+         .installed = kNothing,
+         .session_removed = false,
+         .card_untouched = true},
+        // ".." cannot climb above a partition's root: this pointer names the
+        // package's own manifest, and the update completes.
+        {.name = "PointerClimbingAboveTheRootStaysOnThePartition",
+         .card = [](tools::CardImage& c,
+                    const Inputs&) { write_text(c, "/ext/.sys_update.txt", "/ext/../../../update/update.json"); }},
+        {.name = "PointerOutsideEveryStorage",
+         .card = [](tools::CardImage& c, const Inputs&) { write_text(c, "/ext/.sys_update.txt", "/sd/update.json"); },
+         .exit_status = 1,
+         .status = "Manifest load error\n#[1-25]",
+         .installed = kNothing,
+         .session_removed = false,
+         .card_untouched = true},
+        {.name = "ManifestWithNegativeVersion",
+         .card = [](tools::CardImage& c,
+                    const Inputs&) { edit_manifest(c, [](std::string t) { return json_replace(t, "version", "-1"); }); },
+         .exit_status = 1,
+         .status = "Manifest load error\n#[1-25]",
+         .installed = kNothing,
+         .session_removed = false,
+         .card_untouched = true},
+        {.name = "ManifestWithHugeTarget",
+         .card =
+             [](tools::CardImage& c, const Inputs&) {
+                 edit_manifest(c, [](std::string t) { return json_replace(t, "target", "1e300"); });
+             },
+         .exit_status = 1,
+         .status = "Manifest load error\n#[1-25]",
+         .installed = kNothing,
+         .session_removed = false,
+         .card_untouched = true},
+        {.name = "ManifestNestedTooDeeply",
+         .card =
+             [](tools::CardImage& c, const Inputs&) {
+                 edit_manifest(c, [](std::string t) {
+                     return t.substr(0, t.rfind('}')) + ", \"x\": " + std::string(200, '[') + std::string(200, ']') + "}";
+                 });
+             },
+         .exit_status = 1,
+         .status = "Manifest load error\n#[1-25]",
+         .installed = kNothing,
+         .session_removed = false,
+         .card_untouched = true},
+        // A path of the wrong type leaves that part out of the package, as an
+        // absent key does: the rest installs; the package check says so.
+        {.name = "ManifestDfuPathOfTheWrongType",
+         .card = [](tools::CardImage& c,
+                    const Inputs&) { edit_manifest(c, [](std::string t) { return json_replace(t, "updater_dfu", "[]"); }); },
+         .installed = {false, true, true, kAllFiles},
+         .findings = "warning: /ext/update/update.json: \"updater_dfu\" is an array, not a string"},
+        {.name = "ManifestDfuPathLeavesTheCard",
+         .card =
+             [](tools::CardImage& c, const Inputs&) {
+                 edit_manifest(c, [](std::string t) {
+                     return json_replace(t, "updater_dfu", "\"../../../../bkp/firmware.dfu\"");
+                 });
+             },
+         .exit_status = 1,
+         .status = "No DFU file\n#[1-55]",
+         .installed = kNothing,
+         .session_removed = false,
+         .card_untouched = true},
+        {.name = "DfuSeElementsOverlap",
+         .card = [](tools::CardImage& c,
+                    const Inputs& in) { put_dfu(c, in, {{0x08000000, test_data::pattern(8192, 3)}}); },
+         .exit_status = 1,
+         .status = "Flash compare error\n#[4-0]",
+         .installed = kNothing,
+         .session_removed = false,
+         .card_untouched = true},
+        {.name = "DfuSeElementWrapsTheAddressSpace",
+         .card = [](tools::CardImage& c,
+                    const Inputs& in) { put_dfu(c, in, {{0xFFFFE000, test_data::pattern(0x4000, 9)}}); },
+         .exit_status = 1,
+         .status = "Flash write error\n#[3-0]",
+         .installed = kNothing,
+         .session_removed = false,
+         .card_untouched = true},
+        {.name = "DfuSeSuffixCut",
+         .card =
+             [](tools::CardImage& c, const Inputs&) {
+                 std::vector<uint8_t> f;
+                 std::string err;
+                 ASSERT_TRUE(c.read_file("/ext/update/firmware.dfu", &f, &err)) << err;
+                 f.resize(f.size() - 10);
+                 put_file(c, "/ext/update/firmware.dfu", f);
+             },
+         .exit_status = 1,
+         .status = "DFU file CRC mismatch\n#[2-99]",
+         .installed = kNothing,
+         .session_removed = false,
+         .card_untouched = true},
+        // ---- injected faults: each ends as honestly as it can ----
+        // The card: gone after start-up, a block that never reads right,
+        // commands it never answers.
+        {.name = "CardDiesAfterStartUp",
+         .args = {"--fault", "card-dies"},
+         .exit_status = 1,
+         .status = "Manifest pointer error\n#[1-15]",
+         .installed = kNothing,
+         .session_removed = false},
+        {.name = "CardDataErrorOnThePartitionTable",
+         .args = {"--fault", "card-data-error=0"},
+         .exit_status = 1,
+         .status = "Manifest pointer error\n#[1-15]",
+         .installed = kNothing,
+         .session_removed = false},
+        {.name = "CardNeverAnswersMultipleBlockReads",
+         .args = {"--fault", "card-no-answer=18"},
+         .exit_status = 1,
+         .status = "Manifest load error\n#[1-25]",
+         .installed = kNothing,
+         .session_removed = false},
+        // Single-block writes work, longer ones never do: the old set's
+        // removal goes through, the unpack fails at its first file; the
+        // pointer and the package stay for the next attempt.
+        {.name = "CardNeverAnswersMultipleBlockWrites",
+         .args = {"--fault", "card-no-answer=25"},
+         .exit_status = 1,
+         .status = "SD unpack error\n#[11-0]",
+         .installed = {true, true, true, kNone},
+         .session_removed = false,
+         .more =
+             [](const fs::path& out, const std::string&, const std::string&) {
+                 std::string err;
+                 auto card = tools::CardImage::open((out.parent_path() / "card.img").string(), &err);
+                 ASSERT_TRUE(card) << err;
+                 for(const char* kept : {"/ext/.sys_update.txt", "/ext/update/update.json", "/ext/update/resources.tar"})
+                     EXPECT_TRUE(card->exists(kept)) << kept;
+                 EXPECT_FALSE(card->exists("/ext/apps_assets/legacy/x.bin")) << "the old set went first";
+             }},
+        // The flash controller's error flags: a crash report, then a reset
+        // with the note, or a halt when the NVM record asks for one.
+        {.name = "FlashErrorFlagCrashAndReset",
+         .args = {"--fault", "flash-error=3"},
+         .exit_status = 3,
+         .status = "Writing flash",
+         .installed = kNothing,
+         .session_removed = false,
+         .crash_note = true,
+         .more = [](const fs::path&, const std::string& log,
+                    const std::string&) { EXPECT_TRUE(contains(log, "[CRASH][UpdateWorker] quor_check failed")); }},
+        {.name = "FlashErrorFlagHaltsWithTheDebugFlag",
+         .state =
+             [](sim::BoardState& s) {
+                 NvmData nvm = {};
+                 nvm.header.magic = QUOR_HAL_NVM_MAGIC;
+                 nvm.header.version = QUOR_HAL_NVM_VERSION;
+                 nvm.flags = 1U << QuorHalNvmFlagDebug;
+                 std::memcpy(s.backup_sram.data(), &nvm, sizeof nvm);
+             },
+         .args = {"--fault", "flash-error=3"},
+         .exit_status = 2,
+         .status = "Writing flash",
+         .installed = kNothing,
+         .session_removed = false,
+         .more = [](const fs::path&, const std::string& log,
+                    const std::string&) { EXPECT_TRUE(contains(log, "System halted. Connect debugger for more info")); }},
+        // The co-processor: noise, refusals, broken answers, a verdict that
+        // comes too late. What it cannot take fails after three attempts;
+        // what a retry mends completes.
+        {.name = "CoprocessorSpeaksOnlyNoise",
+         .args = {"--fault", "coproc-garbage"},
+         .exit_status = 1,
+         .status = "NWP write error\n#[5-0]",
+         .installed = {true, false, false, kNone},
+         .session_removed = false},
+        {.name = "CoprocessorNoiseBeforeEveryText", .args = {"--fault", "coproc-noise=20"}},
+        {.name = "CoprocessorNakStorm",
+         .args = {"--fault", "coproc-nak-storm"},
+         .exit_status = 1,
+         .status = "NWP write error\n#[5-0]",
+         .installed = {true, false, false, kNone},
+         .session_removed = false,
+         .more = [](const fs::path&, const std::string& log,
+                    const std::string&) { EXPECT_TRUE(contains(log, "Too many retransmissions")); }},
+        {.name = "CoprocessorAckWithABadCheck",
+         .args = {"--fault", "coproc-bad-check=2"},
+         .more = [](const fs::path&, const std::string& log,
+                    const std::string&) { EXPECT_TRUE(contains(log, "[E][Kermit] Checksum mismatch")); }},
+        {.name = "CoprocessorBreaksTheSequence",
+         .args = {"--fault", "coproc-wrong-seq=2"},
+         .exit_status = 1,
+         .status = "NWP write error\n#[5-0]",
+         .installed = {true, false, false, kNone},
+         .session_removed = false,
+         .more = [](const fs::path&, const std::string& log,
+                    const std::string&) { EXPECT_TRUE(contains(log, "[E][Kermit] Broken sequencing")); }},
+        {.name = "CoprocessorStopsMidTransfer",
+         .args = {"--fault", "coproc-silent-after=3"},
+         .exit_status = 1,
+         .status = "NWP write error\n#[5-*",
+         .installed = {true, false, false, kNone},
+         .session_removed = false},
+        {.name = "CoprocessorInstallsTooSlowly",
+         .args = {"--fault", "coproc-slow-install=100000"},
+         .exit_status = 1,
+         .status = "NWP install error\n#[6-*",
+         .installed = {true, false, false, kNone},
+         .session_removed = false},
+        // The power path: a charger that stops answering on its bus and a
+        // PD source that keeps resetting cost the update nothing.
+        {.name = "ChargerStopsAnsweringMidUpdate",
+         .args = {"--fault", "charger-gone=3000"},
+         .more = [](const fs::path&, const std::string& log,
+                    const std::string&) { EXPECT_TRUE(contains(log, "[E][Power] Charger read failed")); }},
+        {.name = "PdSourceSendsHardResets",
+         .args = {"--supply", "pd", "--fault", "pd-hard-resets=3"},
+         .more = [](const fs::path&, const std::string& log,
+                    const std::string&) { EXPECT_TRUE(contains(log, "[W][UsbPD] Fallback to passive mode")); }},
+        // The heap runs out before the update starts: the crash report and
+        // a reset, nothing written.
+        {.name = "HeapExhaustedCrashAndReset",
+         .args = {"--fault", "heap-limit=90000"},
+         .exit_status = 3,
+         .status = "(no report from the update)",
+         .installed = kNothing,
+         .session_removed = false,
+         .crash_note = true,
+         .more = [](const fs::path&, const std::string& log,
+                    const std::string&) { EXPECT_TRUE(contains(log, "] out of memory")); }},
         // A session file far over 4 KiB that asks for the firmware only.
         {.name = "LargeSessionFileIsRead",
          .card =
@@ -739,6 +1177,76 @@ std::vector<Scenario> scenarios() {
                  write_text(c, "/ext/.update_session.json", text);
              },
          .installed = {true, false, false, kOldSet}},
+        // The co-processor's application image alone, and what it can do
+        // wrong.
+        {.name = "ApplicationImageNeverAnswered",
+         .inputs = [](package::PackageInputs& in) { in.session = package::SessionFlags{false, true, false, false}; },
+         .args = {"--fault", "coproc-silent"},
+         .exit_status = 1,
+         .status = "917 FW write error\n#[7-0]",
+         .installed = {false, false, false, kOldSet},
+         .session_removed = false},
+        {.name = "ApplicationImageInstallRefused",
+         .inputs = [](package::PackageInputs& in) { in.session = package::SessionFlags{false, true, false, false}; },
+         .args = {"--fault", "coproc-install-fail"},
+         .exit_status = 1,
+         .status = "917 FW install error\n#[8-0]",
+         .installed = {false, false, false, kOldSet},
+         .session_removed = false},
+        // A second element over the first one's page: the read-back of the
+        // first finds the second's bytes.
+        {.name = "OverlappingElementsFailTheReadBack",
+         .card = [](tools::CardImage& c,
+                    const Inputs& in) { put_dfu(c, in, {{0x08000000, test_data::pattern(4096, 9)}}); },
+         .exit_status = 1,
+         .status = "Flash compare error\n#[4-*",
+         .installed = {false, false, false, kOldSet},
+         .session_removed = false},
+        // A block in the middle of the DfuSe file that never reads back.
+        {.name = "DfuFileUnreadable",
+         .exit_status = 1,
+         .status = "DFU file read error\n#[2-*",
+         .installed = {false, false, false, kOldSet},
+         .session_removed = false,
+         .card_args = [](const fs::path& card) -> std::vector<std::string> {
+             const long block = card_block_of(card, "/ext/update/firmware.dfu", 600 * 1024);
+             EXPECT_GT(block, 0) << "the DfuSe file's block on the card";
+             return {"--fault", "card-data-error=" + std::to_string(block)};
+         }},
+        // The previous resource set has one of the themes' two fonts: the
+        // other one is the default font until the update is done.
+        {.name = "MissingFontFallsBackToTheDefault",
+         .card =
+             [](tools::CardImage& c, const Inputs& in) {
+                 put_file(c, "/ext/apps_assets/shared/fonts/lumo_regular_14.font",
+                          test_data::read_file(in.demo.resources_folder + "/apps_assets/shared/fonts/lumo_regular_14.font"));
+             },
+         .more =
+             [](const fs::path&, const std::string& log, const std::string&) {
+                 EXPECT_TRUE(contains(log, "[W][FontRegistry] Font \"/ext/apps_assets/shared/fonts/lumo_bold_10.font\" "
+                                           "failed to load, using default"));
+                 EXPECT_FALSE(contains(log, "lumo_regular_14.font\" failed to load"));
+             },
+         .back_picture = "restart"},
+        // A package without the checkmarks: the success scene shows the
+        // load-error icon in their place.
+        {.name = "MissingCheckmarkShowsTheFallbackIcon",
+         .inputs =
+             [](package::PackageInputs& in) {
+                 for(const char* name : {"checkmark_front_8x8.image", "checkmark_back_11x11.image"})
+                     ASSERT_TRUE(fs::remove(fs::path(in.resources_folder) / "apps_assets/shared/images" / name)) << name;
+             },
+         .args = {"--capture", "frames"},
+         .more =
+             [](const fs::path& out, const std::string& log, const std::string&) {
+                 for(const char* name : {"checkmark_front_8x8.image", "checkmark_back_11x11.image"})
+                     EXPECT_TRUE(contains(log, std::string("failed to get image info: /ext/apps_assets/shared/images/") +
+                                                   name))
+                         << name;
+                 expect_back_panel(back_picture_before(out, log_time(log, "[I][UpdateExecutor] Scene reboot")),
+                                   "success_without_checkmark");
+             },
+         .back_picture = "restart"},
     };
 }
 
@@ -747,30 +1255,12 @@ INSTANTIATE_TEST_SUITE_P(Road, Scenarios, ::testing::ValuesIn(scenarios()),
 
 } // namespace
 
-namespace {
-
-std::string device_log(const fs::path& out) {
-    const test_data::Bytes bytes = test_data::read_file((out / "device.log").string());
-    return std::string(bytes.begin(), bytes.end());
-}
-
-// Device time (ms) of the first log line holding `text`, or -1.
-long log_time(const std::string& log, const std::string& text) {
-    size_t at = log.find(text);
-    if(at == std::string::npos) return -1;
-    size_t line = log.rfind('\n', at);
-    line = line == std::string::npos ? 0 : line + 1;
-    return std::strtol(log.c_str() + line, nullptr, 10);
-}
-
-} // namespace
-
 // On battery power a worn battery runs flat in the middle of an update:
 // the power service publishes Low and Critical first, then the board loses
 // its power. The next boot, on USB, finishes the update or fails honestly,
 // and both file systems of the card are clean after it.
 TEST(PowerRoad, BatteryRunsFlatMidUpdateThenUsbPower) {
-    fs::path dir = fs::path(::testing::TempDir()) / "scenario_BatteryRunsFlatMidUpdate";
+    fs::path dir = fs::path(test_data::scratch_dir()) / "BatteryRunsFlatMidUpdate";
     std::error_code ec;
     fs::remove_all(dir, ec);
     fs::create_directories(dir);

@@ -11,6 +11,7 @@
 #include <toolbox/compress.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -39,9 +40,14 @@ struct Source {
     }
 };
 
-void require(bool condition) {
-    if(!condition) std::abort();
-}
+// A broken check names itself, so that a finding says what broke.
+#define require(condition)                                                                   \
+    do {                                                                                     \
+        if(!(condition)) {                                                                   \
+            std::fprintf(stderr, "compress_fuzz: %s (line %d) does not hold\n", #condition, __LINE__); \
+            std::abort();                                                                    \
+        }                                                                                    \
+    } while(0)
 
 // Decodes up to the cap in reads of sizes drawn from `seed`. Heatshrink
 // reads deliver exactly or fail; gzip reads may be short and end with 0.

@@ -42,7 +42,7 @@ struct Source {
         auto* s = static_cast<Source*>(context);
         if(s->calls++ == s->fail_on_call) return -5;
         size_t n = std::min({size, s->pieces[s->piece++ % s->pieces.size()], s->data->size() - s->pos});
-        std::memcpy(buffer, s->data->data() + s->pos, n);
+        if(n != 0) std::memcpy(buffer, s->data->data() + s->pos, n); // an empty vector's data() may be null
         s->pos += n;
         return int32_t(n);
     }
@@ -372,6 +372,29 @@ INSTANTIATE_TEST_SUITE_P(
         GzipFault{"cut_before_trailer", [](Bytes& b, Source&) { b.resize(b.size() - 8); },
                   "gz_read: compressed data ends early", true}),
     [](const ::testing::TestParamInfo<GzipFault>& info) { return info.param.name; });
+
+// The check is only known after the last byte: every read size gets all of
+// the data first, then the error, and the position counts what came.
+TEST(CompressGzip, AWrongCheckFailsAfterAllTheDataWhateverTheReadSize) {
+    const Bytes plain = sample("text", 100000);
+    Bytes stream = gzip_tool(plain, "-6");
+    stream[stream.size() - 6] ^= 1;
+    EXPECT_ON_DEVICE([&] {
+        for(size_t chunk : {size_t(1), size_t(4096), size_t(99999), size_t(100000), size_t(200000)}) {
+            for(size_t piece : {size_t(1000), SIZE_MAX}) {
+                Source src(stream, {piece});
+                CompressStreamDecoder* d = compress_stream_decoder_alloc(CompressTypeGzip, nullptr, Source::read, &src);
+                Bytes out;
+                EXPECT_FALSE(read_to_end(d, chunk, &out));
+                EXPECT_EQ(out, plain) << "reads of " << chunk << ", pieces of " << piece;
+                EXPECT_EQ(compress_stream_decoder_tell(d), out.size());
+                uint8_t byte;
+                EXPECT_EQ(compress_stream_decoder_read(d, &byte, 1), -1) << "the error stays";
+                compress_stream_decoder_free(d);
+            }
+        }
+    });
+}
 
 TEST(CompressMisuse, SeekingBackwardIsAFatalCheck) {
     const Bytes plain = sample("text", 3000);

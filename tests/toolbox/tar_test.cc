@@ -348,7 +348,10 @@ TEST(TarEntries, DirectoriesParentsLinksFilterAndConverter) {
         {"data/a.txt", MTAR_TREG, text("alpha")},
         {"nodir/sub/b.txt", MTAR_TREG, text("beta")}, // no directory entries for its parents
         {"link", MTAR_TSYM, {}, "data/a.txt"},
+        {"hard", MTAR_TLNK, {}, "data/a.txt"},
         {"fifo", MTAR_TFIFO},
+        {"tty", MTAR_TCHR},
+        {"disk", MTAR_TBLK},
         {"skip.txt", MTAR_TREG, text("skipped")},
         {"skipdir/", MTAR_TDIR},
         {"./dot/c.txt", MTAR_TREG, text("gamma")},
@@ -383,7 +386,8 @@ TEST(TarEntries, DirectoriesParentsLinksFilterAndConverter) {
             EXPECT_THAT(log, HasSubstr("[W][TarArch] filter: skipping entry \"skip.txt\""));
             EXPECT_THAT(log, HasSubstr("[W][TarArch] filter: skipping entry \"skipdir/\""));
             EXPECT_THAT(log, HasSubstr("[W][TarArch] not extracting unsupported type \"link\""));
-            EXPECT_THAT(log, HasSubstr("[W][TarArch] not extracting unsupported type \"fifo\""));
+            for(const char* other : {"hard", "fifo", "tty", "disk"})
+                EXPECT_THAT(log, HasSubstr(std::string("[W][TarArch] not extracting unsupported type \"") + other + "\""));
             EXPECT_THAT(log, Not(HasSubstr("[E][TarArch]")));
         },
         with_card(card()));

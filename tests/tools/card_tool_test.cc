@@ -2,6 +2,7 @@
 // (to the root, to a parent) must end `ls -r`, `get` and `rm -r` with an
 // error instead of walking (and creating folders) for ever.
 #include <card_image.h>
+#include <test_data.h>
 
 #include <gtest/gtest.h>
 
@@ -102,7 +103,7 @@ private:
 };
 
 TEST(CardTool, FolderLoopsEndWalksWithAnError) {
-    fs::path dir = fs::path(::testing::TempDir()) / "card_tool_loops";
+    fs::path dir = fs::path(test_data::scratch_dir()) / "card_tool_loops";
     fs::remove_all(dir);
     fs::create_directories(dir);
     std::string img = (dir / "card.img").string(), err;

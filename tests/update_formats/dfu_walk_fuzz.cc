@@ -1,7 +1,8 @@
 // Fuzz target for the DfuSe header checks and the element walk over a
 // memory file: whatever the sizes in the headers claim, every block handed
 // to the page callback is at most one page and lies inside the flash, and
-// no more bytes reach it than the file holds.
+// no more bytes reach it than the file holds; and a file whose element
+// headers pass the check is walked without an element failing.
 #include "in_process.h"
 #include "mem_source.h"
 
@@ -44,6 +45,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         m.pos = 0;
         DfuUpdateTask task = {check_block, ignore_progress, cb, nullptr};
         dfu_source_process_targets(&task, &source, targets);
+    }
+    // What the element check passes, the walk writes whole: with pages that
+    // always program, it cannot fail.
+    m.pos = 0;
+    DfuUpdateTask always = {[](uint16_t page, const uint8_t* block, uint16_t length) {
+                                return check_block(page, block, length) || true;
+                            },
+                            ignore_progress, dfu_flash_address_check, nullptr};
+    if(dfu_source_check_elements(&always, &source, targets)) {
+        g_bytes_seen = 0;
+        m.pos = 0;
+        if(!dfu_source_process_targets(&always, &source, targets)) std::abort();
     }
     return 0;
 }

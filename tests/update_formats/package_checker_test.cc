@@ -6,6 +6,7 @@
 #include <microtar.h>
 #include <package_builder.h>
 #include <package_checker.h>
+#include <test_data.h>
 
 #include <gtest/gtest.h>
 
@@ -49,7 +50,7 @@ fs::path test_root() {
     const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = std::string(info->test_suite_name()) + "_" + info->name();
     std::replace(name.begin(), name.end(), '/', '_');
-    return fs::path(::testing::TempDir()) / ("checker_" + name);
+    return fs::path(test_data::scratch_dir()) / ("checker_" + name);
 }
 
 // A small package: stage, a firmware of three pages, both co-processor
@@ -174,6 +175,11 @@ std::vector<Trap> traps() {
          "\"updater_dfuu\" is no key the device reads \\(\"updater_dfu\"\\?\\)"},
         {"StageCrcWrong", nullptr, [](const fs::path& ext) { write_all(ext / "update/stage.bin", "other"); },
          L::Error, "the stage image's CRC-32 is .*Manifest load error"},
+        // Empty files once stopped the checker on its CRC routine's check.
+        {"StageEmpty", nullptr, [](const fs::path& ext) { write_all(ext / "update/stage.bin", ""); }, L::Error,
+         "the stage image's CRC-32 is 0x00000000.*Manifest load error"},
+        {"DfuFileEmpty", nullptr, [](const fs::path& ext) { write_all(ext / "update/firmware.dfu", ""); }, L::Error,
+         "the DfuSe file's CRC does not check"},
         {"DfuElementOutsideTheFlash", [](package::PackageInputs& in) { in.firmware_address = 0x20000000; }, nullptr,
          L::Warning, "element at 0x20000000, 24576 bytes lies outside the flash.*skips it"},
         {"DfuElementPastTheFlashEnd", [](package::PackageInputs& in) { in.firmware_address = 0x083FE000; }, nullptr,

@@ -2,6 +2,7 @@
 
 #include <system_animations.h>
 #include <system_fonts.h>
+#include <system_images.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -83,6 +84,8 @@ bool make_demo_inputs(const std::string& work_folder, uint8_t target, DemoPackag
     if(!system_animations::write_all((res / "apps_assets/shared/animations").string(), error)) return false;
     // And its fonts: the themes load the bold 10 and regular 14 ones from there.
     if(!system_fonts::write_all((res / "apps_assets/shared/fonts").string(), error)) return false;
+    // And its images (the success scene's checkmarks).
+    if(!system_images::write_all((res / "apps_assets/shared/images").string(), error)) return false;
 
     package::PackageInputs& in = out->inputs;
     in = package::PackageInputs();

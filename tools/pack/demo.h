@@ -1,6 +1,6 @@
 // The demo update package: a main firmware of about 1 MiB, the two
 // co-processor images and a resource folder of a few hundred files (with
-// the system's animations in apps_assets/shared/animations/), all
+// the system's animations, fonts and images in apps_assets/shared/), all
 // generated (the same bytes every time) so that the simulator can install a
 // real package without any input.
 #pragma once

@@ -1,4 +1,5 @@
 #include "package_checker.h"
+#include "package_builder.h"
 
 #include <card_image.h>
 #include <cjson/cJSON.h>
@@ -414,7 +415,7 @@ private:
             error(stage, "the stage image is missing", "fails (\"Manifest load error\")");
             return false;
         }
-        const uint32_t crc = crc32_calc_buffer(0, image.data(), image.size());
+        const uint32_t crc = stage_crc32(image);
         if(crc != values[2]) {
             error(stage, "the stage image's CRC-32 is " + hex32(crc) + ", the manifest says " + hex32(values[2]),
                   "fails (\"Manifest load error\")");
@@ -498,7 +499,9 @@ private:
         std::vector<uint8_t> f;
         if(!src_.read(dfu_, &f)) return;
         const DfuValidationParams ids = {0x0483, 0xDF11, 0xFFFF};
-        if(crc32_calc_buffer(0, f.data(), f.size()) != DFU_CRC_RESIDUE) {
+        // An empty file's CRC is 0, as the device computes it (the buffer
+        // of an empty vector may be null, which the CRC routine refuses).
+        if(stage_crc32(f) != DFU_CRC_RESIDUE) {
             error(dfu_, "the DfuSe file's CRC does not check", "fails (\"DFU file CRC mismatch\")");
             return;
         }

@@ -6,7 +6,10 @@
 
 extern "C" {
 
-typedef enum {
+// A fixed underlying type, as for the kit's results: a code outside the
+// list (from a newer peer, or a caller's own) is a value, not undefined
+// behaviour, and gets "unknown error".
+typedef enum : int {
     FSE_OK = 0,
     FSE_NOT_READY = 1,
     FSE_EXIST = 2,

@@ -144,7 +144,7 @@ typedef struct {
     float temp_charger; // die, degrees C
 } Bq25798AdcValues;
 
-typedef enum {
+typedef enum : uint8_t {
     Bq25798PowerIdle = 0,
     Bq25798PowerShutdown = 1,
     Bq25798PowerOff = 2,

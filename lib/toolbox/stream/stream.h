@@ -14,13 +14,15 @@ extern "C" {
 
 typedef struct Stream Stream;
 
-typedef enum {
+// Fixed underlying types: a value outside the list is defined and refused
+// (the operation does nothing), not undefined behaviour.
+typedef enum : int {
     StreamOffsetFromCurrent = 0,
     StreamOffsetFromStart = 1,
     StreamOffsetFromEnd = 2,
 } StreamOffset;
 
-typedef enum {
+typedef enum : int {
     StreamDirectionForward = 0,
     StreamDirectionBackward = 1,
 } StreamDirection;

@@ -62,7 +62,7 @@ void quor_port_fault_status(uint32_t* cfsr, uint32_t* hfsr, uint32_t* mmfar, uin
 void quor_port_memory_region(uint8_t** start, size_t* size) {
     Board& b = Board::get();
     *start = b.heap_region.data();
-    *size = sim::kHeapRegionSize;
+    *size = b.heap_limit && b.heap_limit < sim::kHeapRegionSize ? b.heap_limit : sim::kHeapRegionSize;
 }
 
 uint8_t* quor_port_backup_sram(void) { return Board::get().backup_sram.data(); }

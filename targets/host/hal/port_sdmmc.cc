@@ -352,7 +352,7 @@ void dma_next_block_locked() {
         return;
     }
     uint32_t left = (c.data.length - c.done_bytes + size - 1) / size;
-    uint64_t plain = sd.plain_blocks(left);
+    uint64_t plain = sd.plain_blocks(left, c.data.to_card);
     uint64_t next_delay = sd.plain_delay(size), busy = sd.plain_busy();
     if(plain > 1 && (next_delay > limit || (c.data.to_card && busy > limit))) plain = 1;
     if(plain == 0 || (plain == 1 && !c.data.to_card) || (c.data.to_card && busy > limit)) {

@@ -91,6 +91,7 @@
 #include <sanitizer/tsan_interface.h>
 #endif
 #if HOST_KERNEL_ASAN
+#include <sanitizer/asan_interface.h>
 #include <sanitizer/common_interface_defs.h>
 #endif
 
@@ -192,6 +193,12 @@ void fiber_destroy(Fiber& f) {
 #if HOST_KERNEL_TSAN
     if(f.tsan) __tsan_destroy_fiber(f.tsan);
     f.tsan = nullptr;
+#endif
+#if HOST_KERNEL_ASAN
+    // A task left by longjmp leaves its frames' red zones poisoned; a later
+    // mapping at the same address would inherit them, and the sanitizer's
+    // own uninstrumented frames there would look like bad accesses.
+    if(f.map) __asan_unpoison_memory_region(f.map, f.map_size);
 #endif
     if(f.map) munmap(f.map, f.map_size);
     f.map = nullptr;
@@ -575,6 +582,13 @@ void begin_stop(StopReason reason, int code) {
 }
 
 [[noreturn]] void stop_locked(StopReason reason, int code) {
+    // Firmware called outside any run (a test or fuzz target that calls it
+    // straight) has no run to end: a crash or reset there ends the process.
+    if(!k.in_run) {
+        std::fprintf(stderr, "host kernel: %s outside a run\n", stop_reason_name(reason));
+        std::fflush(stderr);
+        std::abort();
+    }
     begin_stop(reason, code);
     Task* self = t_self;
     if(self) leave_thread(self);

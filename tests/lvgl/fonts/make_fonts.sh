@@ -14,6 +14,11 @@ for bpp in 1 2 3 4 8; do
 done
 "$conv" --font "$ttf" -r "$range" --size 12 --bpp 4 --no-compress --format bin -o dejavu_12_bpp4_plain.font
 "$conv" --font "$ttf" -r "$range" --size 12 --bpp 4 --no-prefilter --format bin -o dejavu_12_bpp4_noprefilter.font
+# Glyphs larger than the render thread's 32 x 32 scratch: compiled in with
+# compressed bitmaps (drawn through the scratch), and a file (plain).
+"$conv" --font "$ttf" -r 0x40,0x4D,0x57 --size 40 --bpp 4 --format lvgl --lv-include lvgl.h \
+  --lv-font-name test_font_dejavu_40_bpp4 -o test_font_dejavu_40_bpp4.c
+"$conv" --font "$ttf" -r 0x40,0x4D,0x57 --size 40 --bpp 4 --no-compress --format bin -o dejavu_40_bpp4_plain.font
 # The same font as compiled-in C (compressed bitmaps).
 "$conv" --font "$ttf" -r "$range" --size 12 --bpp 4 --format lvgl --lv-include lvgl.h \
   --lv-font-name test_font_dejavu_12_bpp4 -o test_font_dejavu_12_bpp4.c

@@ -58,8 +58,9 @@ uint16_t power_bat_cal_point(const PowerBatCalibration* cal, uint16_t bucket, ui
 
 uint8_t power_get_battery_charge(const PowerBatCalibration* cal, int32_t voltage_mv, int32_t current_ma) {
     quor_check(cal);
-    // A charging current lifts the terminal voltage above the cell's.
-    int32_t v = current_ma > 1 ? voltage_mv - 10 : voltage_mv;
+    // A charging current lifts the terminal voltage above the cell's. In 64
+    // bits: any reading, however far off, is only far from every point.
+    int64_t v = current_ma > 1 ? (int64_t)voltage_mv - 10 : voltage_mv;
 
     const int32_t n = cal->current_points;
     const int32_t half = n / 2;
@@ -74,10 +75,10 @@ uint8_t power_get_battery_charge(const PowerBatCalibration* cal, int32_t voltage
     if(bucket >= n) bucket = n - 1;
 
     CurveReader r(cal->curves + (size_t)bucket * curve_size(cal->percent_points), cal->percent_points);
-    int32_t best = INT32_MAX;
+    int64_t best = INT64_MAX;
     uint8_t answer = 0;
     for(uint16_t i = 0; i < cal->percent_points; i++) {
-        int32_t d = (int32_t)r.next() - v;
+        int64_t d = (int64_t)r.next() - v;
         if(d < 0) d = -d;
         if(d < best) {
             best = d;
@@ -87,8 +88,9 @@ uint8_t power_get_battery_charge(const PowerBatCalibration* cal, int32_t voltage
 
     long low = (long)((float)answer * (1.0f - (float)cal->tolerance / 100.0f));
     long high = (long)((float)answer * (1.0f + (float)cal->tolerance / 100.0f));
-    QUOR_LOG_T(TAG, "%ldmV, %ldmA => %ld%% (%ld%%..%ld%%), Ibkt=%ld%s, \xCE\x94mV=%ld", (long)v, (long)current_ma,
-               (long)answer, low, high, (long)bucket, out_of_range ? " (out of range)" : "", (long)best);
+    QUOR_LOG_T(TAG, "%lldmV, %ldmA => %ld%% (%ld%%..%ld%%), Ibkt=%ld%s, \xCE\x94mV=%lld", (long long)v,
+               (long)current_ma, (long)answer, low, high, (long)bucket, out_of_range ? " (out of range)" : "",
+               (long long)best);
     return answer;
 }
 

@@ -15,8 +15,9 @@ constexpr uint8_t kEnd = 0x0D;
 constexpr uint8_t kControlPrefix = '#';
 constexpr size_t kNormalOverhead = 6; // MARK LEN SEQ TYPE ... CHECK CR
 constexpr size_t kExtendedOverhead = 9; // MARK LEN SEQ TYPE LENX1 LENX2 HCHECK ... CHECK CR
-// The shortest normal maximum that still carries the file-name packet.
-constexpr uint32_t kMinNegotiatedLength = sizeof(KERMIT_FILE_NAME) - 1;
+// The shortest normal maximum that still carries the file-name packet: the
+// limit is on the length field, which counts sequence, type and check too.
+constexpr uint32_t kMinNegotiatedLength = sizeof(KERMIT_FILE_NAME) - 1 + 3;
 
 constexpr uint8_t tochar(uint32_t x) { return (uint8_t)(x + 32U); }
 constexpr uint32_t unchar(uint8_t y) { return (uint8_t)(y - 32U); }

@@ -136,7 +136,10 @@ typedef struct {
     DWORD au_size;     // cluster size in bytes, 0 = by volume size
 } MKFS_PARM;
 
-typedef enum {
+// A fixed underlying type: every int is a value of it, so a caller may
+// pass on a code from a newer kit, or check an unknown one, without
+// undefined behaviour.
+typedef enum : int {
     FR_OK = 0,
     FR_DISK_ERR,
     FR_INT_ERR,

@@ -120,15 +120,24 @@ struct LetterDraw {
                 return;
             }
         }
-        // Anything else comes as one byte of opacity per pixel.
-        if(px > scratch_size) return;
+        // Anything else comes as one byte of opacity per pixel; a glyph
+        // larger than the render thread's scratch gets a buffer of its own.
+        uint8_t * own = nullptr;
+        if(px > scratch_size) {
+            own = static_cast<uint8_t *>(lv_malloc(px));
+            if(own == nullptr) return;
+            scratch = own;
+            scratch_size = px;
+        }
         lv_draw_buf_t buf;
         lv_draw_buf_init(&buf, g.box_w, g.box_h, LV_COLOR_FORMAT_A8, g.box_w, scratch, (uint32_t)scratch_size);
         const void * bitmap = lv_font_get_glyph_bitmap(&g, &buf);
-        if(bitmap == nullptr) return;
-        Glyph bm{static_cast<const uint8_t *>(bitmap), 0};
-        glyph<P>(gx, gy, g, bm, s);
-        lv_font_glyph_release_draw_data(&g);
+        if(bitmap != nullptr) {
+            Glyph bm{static_cast<const uint8_t *>(bitmap), 0};
+            glyph<P>(gx, gy, g, bm, s);
+            lv_font_glyph_release_draw_data(&g);
+        }
+        lv_free(own);
     }
 
     template <typename P>
@@ -139,7 +148,8 @@ struct LetterDraw {
         int32_t max_w = lv_area_get_width(&coords);
         int32_t line_h = font->line_height + dsc.line_space;
         int32_t y = coords.y1 + dsc.ofs_y;
-        uint8_t scratch[64 * 64];
+        // The render thread's stack is small: room for glyphs up to 32 x 32.
+        uint8_t scratch[32 * 32];
         const char * txt = dsc.text;
         uint32_t start = 0;
         while(txt[start] != '\0' && y <= clip.y2) {

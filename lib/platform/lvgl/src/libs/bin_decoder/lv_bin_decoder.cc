@@ -71,6 +71,8 @@ lv_result_t lv_bin_decoder_info_variable(const lv_image_dsc_t * dsc, lv_image_he
         return LV_RESULT_INVALID;
     }
     *header = dsc->header;
+    // Only a known format may become a colour format value.
+    if(!drawable(header->cf)) return LV_RESULT_INVALID;
     if(header->stride == 0) header->stride = lv_draw_buf_width_to_stride(header->w, (lv_color_format_t)header->cf);
     return rows_size(header) ? LV_RESULT_OK : LV_RESULT_INVALID;
 }
