@@ -89,6 +89,23 @@ bool SpiModel::tx_room() {
     return in_flight_.size() < fifo_depth_;
 }
 
+uint64_t SpiModel::tx_room_at() {
+    std::lock_guard<std::mutex> lk(mu_);
+    reset_if_unclocked_locked();
+    if(!enabled_) return UINT64_MAX;
+    drain_locked(host_kernel::now_cycles());
+    if(in_flight_.size() < fifo_depth_) return 0;
+    return in_flight_[in_flight_.size() - fifo_depth_];
+}
+
+uint64_t SpiModel::tx_complete_at() {
+    std::lock_guard<std::mutex> lk(mu_);
+    reset_if_unclocked_locked();
+    if(!enabled_) return UINT64_MAX;
+    drain_locked(host_kernel::now_cycles());
+    return in_flight_.empty() ? 0 : in_flight_.back();
+}
+
 void SpiModel::write(uint32_t frame) {
     SpiDevice* device = nullptr;
     SpiFormat f;

@@ -56,8 +56,13 @@ public:
     bool enabled();
     void start();
     bool tx_room();
+    // When the FIFO next has room / the last frame leaves the wire: 0 if
+    // it already has / has, UINT64_MAX if that never comes (stuck, or the
+    // peripheral off).
+    uint64_t tx_room_at();
     void write(uint32_t frame);
     bool tx_complete();
+    uint64_t tx_complete_at();
     void clear_flags();
     void set_tx_dma(bool on);
 

@@ -20,7 +20,9 @@
 //               co-processor is out of reset, plus the fixed waits: the
 //               reset pulse and boot-select hold (as the pins show them) and
 //               the bootloader's own pauses (co-processor model);
-//   installing  the bootloader's install time (co-processor model).
+//   installing  the bootloader's install time (co-processor model);
+//   screens     the times the success and restart screens stay up before
+//               the reset (the executor's fixed waits).
 // Stages not listed have no bound beyond zero.
 #include "package_check.h"
 
@@ -28,6 +30,7 @@
 #include <host_port.h>
 #include <sl_updater/kermit.h>
 #include <sim/board/board.h>
+#include <update_executor/update_executor.h>
 #include <update_executor/worker/update_task.h>
 
 #include <algorithm>
@@ -312,7 +315,9 @@ int main(int argc, char** argv) {
                   (double)resource_bytes / 1e6);
     rows.push_back({name, modelled(UpdateExecutorTaskStageResourcesFileUnpack), extract});
     double installing = 2.0 * beh.install_ms;
-    double whole = flash + kermit[0].bound + kermit[1].bound + check + extract + installing;
+    const double screens = UPDATE_EXECUTOR_SUCCESS_SCREEN_MS + UPDATE_EXECUTOR_RESTART_SCREEN_MS;
+    rows.push_back({"success and restart screens", modelled(UpdateExecutorTaskStageCompleted), screens});
+    double whole = flash + kermit[0].bound + kermit[1].bound + check + extract + installing + screens;
     rows.push_back({"whole update (device time from reset)", ms(run.end_cycles), whole});
 
     std::printf("%-44s %12s %12s %7s\n", "stage", "modelled", "bound", "ratio");
@@ -321,12 +326,13 @@ int main(int argc, char** argv) {
                     r.bound > 0 ? r.modelled / r.bound : 0.0);
     std::printf("bound from: flash page erase %llu us, burst of %u bytes %llu us, quad-word %llu us; card %.1f MHz "
                 "x%u, block %.1f us read / %.1f us write, access %u us, programming %u us; USART2 %u baud out, %u "
-                "baud in, %.0f bits a character; Kermit data field %u; install %u ms each\n",
+                "baud in, %.0f bits a character; Kermit data field %u; install %u ms each; screens %u + %u ms\n",
                 (unsigned long long)sim::FlashModel::kPageEraseUs, sim::FlashModel::kBurstSize,
                 (unsigned long long)sim::FlashModel::kBurstUs, (unsigned long long)sim::FlashModel::kQuadWordUs,
                 sd.clock_hz() / 1e6, sd.bus_width(), ct.read_block_ms * 1000, ct.write_block_ms * 1000,
                 sd.config().read_access_us, sd.config().program_us, kermit[0].line.tx_baud, kermit[0].line.rx_baud,
-                sim::UsartFrame{}.bits_per_char(), max_ext, beh.install_ms);
+                sim::UsartFrame{}.bits_per_char(), max_ext, beh.install_ms, UPDATE_EXECUTOR_SUCCESS_SCREEN_MS,
+                UPDATE_EXECUTOR_RESTART_SCREEN_MS);
 
     // Where the Kermit stages' time goes.
     std::printf("\nKermit stages on the line (USART2):\n");

@@ -124,6 +124,33 @@ TEST(Label, FontReferencesTextAndColour) {
         {}, with_card(gui_test::card_for_this_test()));
 }
 
+// Progress reports repeat their texts; one that changes nothing must leave
+// the display nothing to redraw, and a changed text still must.
+TEST(Label, TheSameTextAgainInvalidatesNothing) {
+    EXPECT_ON_DEVICE([] {
+        Gui* gui = start_gui();
+        locked(gui, [&] {
+            lv_display_t* d = gui->displays[GuiDisplayIdBack].lv_display;
+            Label* l = label_alloc(main_root(gui, GuiDisplayIdBack));
+            label_set_text(l, "Writing flash");
+            Label* percent = label_alloc(main_root(gui, GuiDisplayIdBack));
+            label_set_text_fmt(percent, "%u%%", 12u);
+            lv_refr_now(d);
+            ASSERT_EQ(d->inv_p, 0u);
+            label_set_text(l, "Writing flash");
+            label_set_text_fmt(percent, "%u%%", 12u);
+            EXPECT_EQ(d->inv_p, 0u);
+            label_set_text_fmt(percent, "%u%%", 13u);
+            EXPECT_GT(d->inv_p, 0u);
+            EXPECT_STREQ(lv_label_get_text(percent->label), "13%");
+            lv_refr_now(d);
+            label_set_text(l, "Validating flash");
+            EXPECT_GT(d->inv_p, 0u);
+            EXPECT_STREQ(lv_label_get_text(l->label), "Validating flash");
+        });
+    });
+}
+
 // A missing file shows the 9 x 9 error icon and says so; a readable file
 // or a descriptor replaces it.
 TEST(Image, MissingSourceShowsTheErrorIcon) {

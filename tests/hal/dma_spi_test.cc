@@ -141,6 +141,25 @@ TEST(Spi, AcquireAppliesTheBackDisplayPresetAndReleaseLetsGo) {
         {}, opt);
 }
 
+// The CPU spins on the FIFO for a whole panel frame; it must see each
+// refill when the wire frees it, also while some other device has an event
+// far ahead (the kernel lets a plain spin-wait grow its steps then).
+TEST(Spi, AFrameTakesItsWireTimeWhileAnotherDeviceIsBusy) {
+    EXPECT_ON_DEVICE([] {
+        QuorHalSpiBusHandle* h = &quor_hal_spi_bus_handle_back_display;
+        host_kernel::schedule_in(host_kernel::kCyclesPerSecond, [] {});
+        static uint8_t frame[6400];
+        quor_hal_spi_acquire(h);
+        uint64_t t0 = host_kernel::now_cycles();
+        EXPECT_TRUE(quor_hal_spi_bus_tx(h, frame, sizeof frame, 100));
+        uint64_t took = host_kernel::now_cycles() - t0;
+        quor_hal_spi_release(h);
+        // 51200 bits at 80 MHz: 640 us.
+        EXPECT_GE(took, 640 * host_kernel::kCyclesPerUs);
+        EXPECT_LE(took, 660 * host_kernel::kCyclesPerUs);
+    });
+}
+
 TEST(Spi, TheBusLockMakesASecondUserWait) {
     EXPECT_ON_DEVICE([] {
         static std::atomic<int> step{0};

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -438,6 +439,12 @@ TEST_P(Scenarios, RunsAsExpected) {
     std::vector<std::string> args = {"--card", card_path.string(), "--out", out.string(),
                                      "--state", state_path.string(), "--quiet", "--failed-wait", "2000"};
     args.insert(args.end(), sc.args.begin(), sc.args.end());
+    // The restart scene's spinner turns until the reset, which comes a few
+    // milliseconds from one of its steps: which step the panel got last is
+    // chance, so the picture compared is the one shown 50 ms before the end.
+    const bool spinner_last = sc.back_picture && std::string(sc.back_picture) == "restart";
+    if(spinner_last && std::find(args.begin(), args.end(), "--capture") == args.end())
+        args.insert(args.end(), {"--capture", "frames"});
     if(sc.card_args) {
         const std::vector<std::string> more = sc.card_args(card_path);
         if(HasFatalFailure()) return;
@@ -542,6 +549,9 @@ TEST_P(Scenarios, RunsAsExpected) {
         std::smatch marker;
         ASSERT_TRUE(std::regex_search(status, marker, std::regex("#\\[([0-9]+-[0-9]+)\\]$"))) << status;
         expect_back_panel(out / "panels" / "back.png", "failure_" + marker[1].str());
+    } else if(spinner_last) {
+        const double end = std::strtod(summary_field(r.summary, "device time").c_str(), nullptr);
+        expect_back_panel(back_picture_before(out, (long)end - 50), sc.back_picture);
     } else if(sc.back_picture) {
         expect_back_panel(out / "panels" / "back.png", sc.back_picture);
     }

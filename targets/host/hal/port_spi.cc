@@ -10,6 +10,19 @@ sim::SpiModel* spi(uint32_t id) {
     return id == QuorPortSpi1 ? &b.spi1 : id == QuorPortSpi2 ? &b.spi2 : nullptr;
 }
 
+// The driver spins on the FIFO and end-of-transfer flags; the CPU would see
+// them change at the frame's end on the wire, so time passes to that point
+// in one step. Polling instead would let the kernel's growing poll steps
+// (meant for waits on a device event, and the bus schedules none) overshoot
+// every 16-byte FIFO refill by up to 100 us. A bus that never finishes only
+// polls.
+void wait_until(uint64_t at) {
+    if(at == UINT64_MAX)
+        host_kernel::poll_point();
+    else
+        host_kernel::busy_wait_until(at);
+}
+
 } // namespace
 
 extern "C" {
@@ -40,9 +53,11 @@ void quor_port_spi_start(uint32_t id) {
 }
 
 bool quor_port_spi_tx_room(uint32_t id) {
-    bool room = spi(id) && spi(id)->tx_room();
-    if(!room) host_kernel::poll_point();
-    return room;
+    if(!spi(id)) return false;
+    uint64_t at = spi(id)->tx_room_at();
+    if(at == 0) return true;
+    wait_until(at);
+    return spi(id)->tx_room();
 }
 
 void quor_port_spi_write(uint32_t id, uint32_t frame) {
@@ -50,9 +65,11 @@ void quor_port_spi_write(uint32_t id, uint32_t frame) {
 }
 
 bool quor_port_spi_tx_complete(uint32_t id) {
-    bool done = spi(id) && spi(id)->tx_complete();
-    if(!done) host_kernel::poll_point();
-    return done;
+    if(!spi(id)) return false;
+    uint64_t at = spi(id)->tx_complete_at();
+    if(at == 0) return true;
+    wait_until(at);
+    return spi(id)->tx_complete();
 }
 
 void quor_port_spi_clear_flags(uint32_t id) {

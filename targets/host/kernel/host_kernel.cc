@@ -207,6 +207,7 @@ void fiber_destroy(Fiber& f) {
 constexpr uint64_t kNever = UINT64_MAX;
 
 enum class Wait : uint8_t { None, Delay, QueueSend, QueueRecv, Notify, Group, StreamSend, StreamRecv };
+constexpr unsigned kWaitKinds = 8;
 enum class TaskState : uint8_t { Ready, Blocked, Suspended, Deleted };
 
 struct Queue;
@@ -238,6 +239,11 @@ struct Task {
     EventBits_t group_result = 0;
     std::vector<Queue*> held_mutexes;
     uint64_t slice_tick = 0;
+    // VANTREL_KERNEL_ACCOUNT: cycles the clock moved while this task held
+    // the CPU, polls it made, and cycles spent blocked by what it waited on.
+    uint64_t acct_run = 0;
+    uint64_t acct_polls = 0;
+    uint64_t acct_blocked[kWaitKinds + 1] = {}; // the last slot: on a mutex
     // Host side.
     Fiber fiber;
     bool kill = false;
@@ -377,6 +383,11 @@ struct Kernel {
     // VANTREL_KERNEL_TRACE=FILE: every hand-over, device event and handler
     // with its cycle, to compare two builds' runs beyond the log's ticks.
     FILE* trace = nullptr;
+    // VANTREL_KERNEL_ACCOUNT=FILE: every task's account (see Task) every
+    // 100 ms of device time and at the end, to see where device time goes.
+    FILE* account = nullptr;
+    uint64_t account_since = 0; // clock when the current holder took the CPU
+    uint64_t account_next_dump = 0;
 };
 
 Kernel k;
@@ -559,8 +570,37 @@ void trace_switch(const Task* from, const Task* to) {
         std::fprintf(k.trace, "%llu S %s %s\n", (unsigned long long)k.now, from ? from->name : "-", to->name);
 }
 
+const char* const kWaitNames[kWaitKinds + 1] = {"-",       "delay",      "queue_send",  "queue_recv", "notify",
+                                                "group",   "stream_send", "stream_recv", "mutex"};
+
+void account_dump_task(const Task* t) {
+    std::fprintf(k.account, "%.3f %s run %.3f polls %llu", (double)k.now / kCyclesPerTick, t->name,
+                 (double)t->acct_run / kCyclesPerTick, (unsigned long long)t->acct_polls);
+    for(unsigned w = 1; w <= kWaitKinds; w++)
+        if(t->acct_blocked[w])
+            std::fprintf(k.account, " %s %.3f", kWaitNames[w], (double)t->acct_blocked[w] / kCyclesPerTick);
+    std::fputc('\n', k.account);
+}
+
+void account_dump() {
+    for(Task* t : k.tasks) account_dump_task(t);
+}
+
+// Charges the clock's move since the last hand-over to the task that held
+// the CPU.
+void account_charge() {
+    if(!k.account) return;
+    if(k.current) k.current->acct_run += k.now - k.account_since;
+    k.account_since = k.now;
+    if(k.now >= k.account_next_dump) {
+        account_dump();
+        k.account_next_dump = k.now + 100 * kCyclesPerTick;
+    }
+}
+
 void switch_to(Task* self, Task* next) {
     if(next == self) return;
+    account_charge();
     trace_switch(self, next);
     k.switches++;
     k.poll_streak = 0;
@@ -771,6 +811,8 @@ void sched_point() {
     reschedule();
 }
 
+bool is_mutex(const Queue* q);
+
 // Blocks the running task until woken or until the tick `deadline`.
 // Returns false on timeout.
 bool block(Wait kind, const void* obj, uint64_t deadline, UBaseType_t index = 0) {
@@ -789,7 +831,10 @@ bool block(Wait kind, const void* obj, uint64_t deadline, UBaseType_t index = 0)
         wake(self, true);
         return false;
     }
+    uint64_t since = k.now;
+    unsigned slot = kind == Wait::QueueRecv && is_mutex(static_cast<const Queue*>(obj)) ? kWaitKinds : (unsigned)kind;
     reschedule();
+    self->acct_blocked[slot] += k.now - since;
     return !self->timed_out;
 }
 
@@ -1186,6 +1231,8 @@ RunResult run(const Config& config, const std::function<void()>& entry) {
         update_view();
         fiber_adopt_thread(k.main_fiber);
         if(const char* path = std::getenv("VANTREL_KERNEL_TRACE")) k.trace = std::fopen(path, "w");
+        if(const char* path = std::getenv("VANTREL_KERNEL_ACCOUNT")) k.account = std::fopen(path, "w");
+        k.account_since = k.account_next_dump = 0;
     }
     t_self = nullptr;
     if(setjmp(k.main_jmp) == 0) {
@@ -1202,6 +1249,12 @@ RunResult run(const Config& config, const std::function<void()>& entry) {
         result.reason = k.reason;
         result.code = k.code;
         result.end_cycles = k.now;
+        if(k.account) {
+            account_charge();
+            account_dump();
+            std::fclose(k.account);
+            k.account = nullptr;
+        }
     }
     std::vector<Task*> all;
     {
@@ -1265,6 +1318,7 @@ void poll_point() {
     if(next > k.now && next - k.now < step) step = next - k.now;
     k.now += step;
     k.poll_streak++;
+    if(k.current) k.current->acct_polls++;
     if(k.cfg.mode == TimeMode::Real) real_wait_until(k.now, false);
     sched_point();
 }
@@ -1476,6 +1530,11 @@ void vTaskDelete(TaskHandle_t task) {
     }
     t->held_mutexes.clear();
     drop_deadline(t);
+    if(k.account) {
+        // Its last account line: it leaves the dumps from here on.
+        account_charge();
+        account_dump_task(t);
+    }
     t->state = TaskState::Deleted;
     k.tasks.erase(std::remove(k.tasks.begin(), k.tasks.end(), t), k.tasks.end());
     k.zombies.push_back(t);

@@ -91,9 +91,13 @@ void label_free(Label* label) { widget_free(label_get_base(label)); }
 
 Widget* label_get_base(Label* label) { return &checked(label)->base; }
 
+// The same text again leaves the label alone: showing it would invalidate
+// the label's area and have the display redraw and resend an unchanged
+// frame (progress reports repeat their texts many times).
 void label_set_text(Label* label, const char* text) {
     checked(label);
     quor_assert(text);
+    if(quor_string_equal_str(label->text, text)) return;
     quor_string_set_str(label->text, text);
     show_text(label);
 }
@@ -103,9 +107,13 @@ void label_set_text_fmt(Label* label, const char* format, ...) {
     quor_assert(format);
     va_list args;
     va_start(args, format);
-    quor_string_vprintf(label->text, format, args);
+    QuorString* text = quor_string_alloc_vprintf(format, args);
     va_end(args);
-    show_text(label);
+    if(!quor_string_equal(label->text, text)) {
+        quor_string_set(label->text, text);
+        show_text(label);
+    }
+    quor_string_free(text);
 }
 
 void label_set_text_color(Label* label, Color color) {
