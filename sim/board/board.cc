@@ -214,6 +214,7 @@ Board& Board::get() {
 void Board::power_on(const BoardState& s) {
     state = s;
     crash_entered = false;
+    power_cut_at_ = 0;
     device_objects.clear();
     backup_sram = s.backup_sram;
     flash.power_on(s.flash_size_kb);
@@ -265,6 +266,51 @@ void Board::power_on(const BoardState& s) {
     std::fill(heap_region.begin(), heap_region.end(), 0);
 }
 
+void Board::run_started() {
+    if(power_cut_at_) {
+        const uint64_t at = power_cut_at_;
+        host_kernel::schedule_at(at, [this, at] {
+            char text[48];
+            std::snprintf(text, sizeof(text), "at %.3f ms", (double)at / (double)host_kernel::kCyclesPerTick);
+            lose_power(text);
+        });
+    }
+    for(auto& f : at_run_start) f();
+}
+
+void Board::lose_power_at(uint64_t cycles) { power_cut_at_ = cycles; }
+
+bool Board::power_lost() { return !power_loss.empty() || flash.power_lost() || sd_card.power_lost(); }
+
+std::string Board::power_loss_cause() {
+    if(!power_loss.empty()) return power_loss;
+    if(flash.power_lost()) return "after flash operation " + std::to_string(flash.operations_ended());
+    if(sd_card.power_lost()) return "during card block write " + std::to_string(sd_card.blocks_written());
+    return "";
+}
+
+namespace {
+
+// power-loss-at=MS: the whole board loses power at device time MS, a
+// decimal number of milliseconds (down to the cycle).
+std::string power_loss_at(Board* board, const std::string& value) {
+    const size_t dot = value.find('.');
+    uint64_t ms = 0, frac = 0;
+    const std::string whole = value.substr(0, dot), part = dot == std::string::npos ? "" : value.substr(dot + 1);
+    if(!parse_count(whole, UINT64_MAX / host_kernel::kCyclesPerTick - 1, &ms) ||
+       (dot != std::string::npos && part.empty()) || part.size() > 9 ||
+       (!part.empty() && !parse_count(part, UINT64_MAX, &frac)))
+        return "the device time is a number of milliseconds (a fraction of one allowed), from 0";
+    uint64_t cycles = ms * host_kernel::kCyclesPerTick;
+    uint64_t scale = 1;
+    for(size_t i = 0; i < part.size(); i++) scale *= 10;
+    cycles += frac * host_kernel::kCyclesPerTick / scale;
+    if(board) board->lose_power_at(cycles ? cycles : 1);
+    return "";
+}
+
+} // namespace
+
 std::vector<ModelFault> Board::model_faults() {
     std::vector<ModelFault> all;
     for(const auto* table : {&DmaModel::faults(), &spi1.faults(), &spi2.faults(), &Ssd1320Model::faults(),
@@ -275,6 +321,9 @@ std::vector<ModelFault> Board::model_faults() {
 
 std::span<const FaultSpec> Board::faults() {
     static const FaultSpec table[] = {
+        {"power-loss-at", "power-loss-at=MS", FaultSpec::Text, 0, 0, 0,
+         "the whole board loses power at device time MS\n(a fraction allowed: 17805.25)", nullptr, false,
+         power_loss_at},
         {"heap-limit", "heap-limit=BYTES", FaultSpec::Required, 0, 4096, kHeapRegionSize,
          "the firmware's heap gets only BYTES of its region",
          [](Board& b, uint64_t n) {

@@ -168,16 +168,26 @@ public:
     // The faults of the models that list theirs (DMA, SPI buses, panels),
     // and injecting one by name: empty on success, else why not.
     std::vector<ModelFault> model_faults();
-    // Faults of the board itself rather than of one model (the heap's size).
+    // Faults of the board itself rather than of one model (the heap's size,
+    // a cut in the supply at a moment of device time).
     static std::span<const FaultSpec> faults();
     std::string inject_fault(const std::string& name, const std::string& value);
 
     // Called once at the start of each run, on the simulation's thread, where
     // device events can be scheduled (observers such as the panel capture).
     std::vector<std::function<void()>> at_run_start;
-    void run_started() {
-        for(auto& f : at_run_start) f();
-    }
+    void run_started();
+
+    // The whole board loses its supply at a device time of the coming run
+    // (cycles since reset), as lose_power() does then; 0 clears it. Each
+    // model keeps what it had finished - the flash its operations, the card
+    // its programmed blocks, the co-processor its slots - and the operation
+    // in flight is lost.
+    void lose_power_at(uint64_t cycles);
+    // Whether the run ended by a cut in the supply, the board's own or one
+    // a model made at its operation (the flash's, the card's), and what.
+    bool power_lost();
+    std::string power_loss_cause();
 
     // Internal flash reads (the flash model installs itself here); without
     // one, flash reads as erased.
@@ -205,6 +215,7 @@ public:
     std::string text_at(uint32_t address) const;
 
 private:
+    uint64_t power_cut_at_ = 0;
     std::mutex start_mu_;
     std::vector<std::function<void()>> at_start_;
 };

@@ -9,7 +9,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 
 namespace sim {
 
@@ -208,6 +211,8 @@ void CoprocModel::power_on() {
     disconnected_ = false;
     sessions_.clear();
     installed_.clear();
+    writing_ = {0, 0};
+    store_dir_.clear();
     normal_boots_ = 1; // it came out of power-on reset into its firmware
     st_ = St::Firmware;
     generation_++;
@@ -229,9 +234,68 @@ void CoprocModel::change_behaviours(const std::function<void(Behaviour&)>& chang
     for(Behaviour& b : behaviours_) change(b);
 }
 
-void CoprocModel::set_store_dir(const std::string& dir) {
+std::string CoprocModel::set_store_dir(const std::string& dir) {
+    namespace fs = std::filesystem;
     std::lock_guard<std::mutex> lk(mu_);
+    store_dir_.clear();
+    installed_.clear();
+    writing_ = {0, 0};
+    if(dir.empty()) return "";
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if(ec) return "cannot make " + dir + ": " + ec.message();
+    for(const auto& e : fs::directory_iterator(dir, ec)) {
+        const std::string name = e.path().filename().string();
+        if(name.size() != 7 || name[1] != '_' || name.compare(3, 4, ".bin") != 0 || !e.is_regular_file()) continue;
+        std::ifstream in(e.path(), std::ios::binary);
+        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if(!in.eof() && in.fail()) return "cannot read " + e.path().string();
+        installed_[{name[0], name[2]}] = std::move(bytes);
+    }
+    if(ec) return "cannot read " + dir + ": " + ec.message();
+    std::ifstream marker(dir + "/writing");
+    std::string text;
+    if(marker && std::getline(marker, text) && text.size() == 3 && text[1] == '/') writing_ = {text[0], text[2]};
     store_dir_ = dir;
+    return "";
+}
+
+std::string CoprocModel::writing() {
+    std::lock_guard<std::mutex> lk(mu_);
+    return writing_.first ? std::string{writing_.first, '/', writing_.second} : "";
+}
+
+// From the first data packet on, the slot holds neither its old image nor
+// the new one.
+void CoprocModel::begin_slot_write_locked(const Session& s) {
+    const std::pair<char, char> key{s.image_type, s.slot};
+    installed_.erase(key);
+    writing_ = key;
+    persist_locked(key);
+}
+
+// Writes the slot's image (or its absence) and the marker through to the
+// store, each file replaced whole.
+void CoprocModel::persist_locked(std::pair<char, char> key) {
+    namespace fs = std::filesystem;
+    if(store_dir_.empty()) return;
+    std::error_code ec;
+    const std::string image = store_dir_ + "/" + key.first + "_" + key.second + ".bin";
+    auto it = installed_.find(key);
+    if(it == installed_.end()) {
+        fs::remove(image, ec);
+    } else if(FILE* f = std::fopen((image + ".tmp").c_str(), "wb")) {
+        bool ok = std::fwrite(it->second.data(), 1, it->second.size(), f) == it->second.size();
+        ok = std::fclose(f) == 0 && ok;
+        if(ok) fs::rename(image + ".tmp", image, ec);
+    }
+    const std::string marker = store_dir_ + "/writing";
+    if(!writing_.first) {
+        fs::remove(marker, ec);
+    } else if(FILE* f = std::fopen(marker.c_str(), "w")) {
+        std::fprintf(f, "%c/%c\n", writing_.first, writing_.second);
+        std::fclose(f);
+    }
 }
 
 std::vector<CoprocModel::Session> CoprocModel::sessions() {
@@ -584,6 +648,10 @@ void CoprocModel::answer_packet(const KermitFrame& f) {
             send_answer(f.seq, 'N', {}, false);
             return;
         }
+        if(!s.slot_overwritten) {
+            s.slot_overwritten = true;
+            begin_slot_write_locked(s);
+        }
         break;
     }
     case 'Z': break;
@@ -658,14 +726,10 @@ void CoprocModel::finish_install(uint64_t generation) {
     s.verdict_sent = true;
     s.install_ok = beh().install_ok;
     if(s.install_ok) {
-        installed_[{s.image_type, s.slot}] = s.data;
-        if(!store_dir_.empty()) {
-            std::string path = store_dir_ + (s.image_type == 'B' ? "/nwp_" : "/m4_") + s.slot + ".rps";
-            if(FILE* f = std::fopen(path.c_str(), "wb")) {
-                std::fwrite(s.data.data(), 1, s.data.size(), f);
-                std::fclose(f);
-            }
-        }
+        const std::pair<char, char> key{s.image_type, s.slot};
+        installed_[key] = s.data;
+        if(writing_ == key) writing_ = {0, 0};
+        persist_locked(key);
     }
     st_ = St::Menu;
     say(s.install_ok ? "\r\nUpgradation Successful\r\n" : "\r\nUpgradation Failed\r\n");

@@ -98,6 +98,7 @@ public:
         char slot = 0;
         std::string file_name;
         std::vector<uint8_t> data;
+        bool slot_overwritten = false; // its first data packet reached the slot
         bool transfer_done = false;
         bool verdict_sent = false;
         bool install_ok = false;
@@ -130,12 +131,20 @@ public:
     void set_behaviour(const Behaviour& behaviour) { set_behaviours({behaviour}); }
 
     std::vector<Session> sessions();
-    // Where installed images are kept across runs, as the co-processor's
-    // flash keeps them: "<dir>/nwp_<slot>.rps" and "<dir>/m4_<slot>.rps".
-    // Empty (the default): memory only.
-    void set_store_dir(const std::string& dir);
+    // The co-processor's flash, kept in a folder across runs and power
+    // cuts: "<dir>/<type>_<slot>.bin" for each installed image ("B_0.bin"
+    // the radio image in slot 0, "4_1.bin" the application in slot 1) and
+    // "<dir>/writing" naming the slot an upload is writing ("B/0"). The
+    // upload overwrites its slot as the data comes, so from its first data
+    // packet the slot holds no image until its install succeeds; a cut or
+    // a failure in between leaves it so. Attaching a folder loads what it
+    // holds (and makes it); power-on detaches it and starts empty, in
+    // memory only, as does an empty path. Empty string on success.
+    std::string set_store_dir(const std::string& dir);
     // Installed images by (image type, slot).
     std::map<std::pair<char, char>, std::vector<uint8_t>> installed();
+    // The slot an upload is writing or left half-written, as "B/0"; "" when none.
+    std::string writing();
     uint32_t normal_boots();
     bool in_reset();
     bool in_bootloader();
@@ -190,6 +199,8 @@ private:
     void speed_switch(uint64_t generation);
     void menu_again(uint64_t generation);
     void error_line(uint64_t generation);
+    void begin_slot_write_locked(const Session& s);
+    void persist_locked(std::pair<char, char> key);
 
     std::mutex mu_;
     UsartModel* usart_ = nullptr;
@@ -200,6 +211,7 @@ private:
     std::map<std::pair<char, char>, std::vector<uint8_t>> installed_;
     uint32_t normal_boots_ = 0;
     std::string store_dir_;
+    std::pair<char, char> writing_{0, 0}; // {0, 0}: no slot half-written
     uint64_t release_cycles_ = 0;
     bool disconnected_ = false;
 

@@ -498,6 +498,11 @@ FlashModel::Counters FlashModel::counters() const {
     return counters_;
 }
 
+uint64_t FlashModel::operations_ended() const {
+    std::lock_guard<std::mutex> lk(mu_);
+    return ended_;
+}
+
 void FlashModel::set_trace(bool on) {
     std::lock_guard<std::mutex> lk(mu_);
     trace_ = on;

@@ -171,6 +171,9 @@ public:
 
     // ---- inspection -------------------------------------------------------------
     Counters counters() const;
+    // Operations ended since power-on, whatever their kind and result (what
+    // lose_power_after counts).
+    uint64_t operations_ended() const;
     void set_trace(bool on);
     std::vector<Operation> operations() const;
     // The option bytes as stored (what the next power-on loads); tests and

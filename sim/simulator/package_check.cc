@@ -224,14 +224,6 @@ bool snapshot(tools::CardImage& card, const std::string& folder, CardTree* out, 
     return true;
 }
 
-bool snapshot_card(const std::string& card_path, CardTree* out, std::string* error) {
-    auto card = tools::CardImage::open(card_path, error);
-    if(!card) return false;
-    for(const char* volume : {"/ext", "/bkp"})
-        if(!snapshot(*card, volume, out, error)) return false;
-    return true;
-}
-
 bool below(const std::string& path, const std::string& folder) {
     return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
 }
@@ -283,30 +275,36 @@ CheckLine check_flash(const PackageExpectation& e, const BeforeRun& before, Boar
     return {true, text};
 }
 
-void check_coproc(const PackageExpectation& e,
+// The selected images in the slots the device names ('0' for the radio,
+// '1' for the application), every other slot as it was before the run.
+void check_coproc(const PackageExpectation& e, const BeforeRun& before,
                   const std::vector<std::pair<std::string, std::vector<uint8_t>>>& coproc,
                   std::vector<CheckLine>* lines) {
-    auto holds = [&](const std::vector<uint8_t>& image) {
-        for(auto& [key, bytes] : coproc)
-            if(bytes == image) return key;
-        return std::string();
-    };
-    auto part = [&](bool selected, const std::vector<uint8_t>& image, const char* name) {
+    std::map<std::string, const std::vector<uint8_t>*> now, then;
+    for(auto& [key, bytes] : coproc) now[key] = &bytes;
+    for(auto& [key, bytes] : before.coproc) then[key] = &bytes;
+    auto part = [&](bool selected, const char* slot, const std::vector<uint8_t>& image, const char* name) {
         if(!selected) return;
-        std::string key = holds(image);
-        lines->push_back({!key.empty(), std::string("co-processor holds the ") + name + " image (" +
-                                            std::to_string(image.size()) + " bytes)" + (key.empty() ? "" : " as " + key)});
+        auto it = now.find(slot);
+        const bool held = it != now.end() && *it->second == image;
+        lines->push_back({held, std::string("co-processor holds the ") + name + " image (" +
+                                    std::to_string(image.size()) + " bytes) in " + slot});
     };
-    part(e.radio, e.radio_image, "radio");
-    part(e.app, e.app_image, "application");
-    std::string others;
-    for(auto& [key, bytes] : coproc) {
-        if((e.radio && bytes == e.radio_image) || (e.app && bytes == e.app_image)) continue;
-        others += (others.empty() ? "" : ", ") + key;
+    part(e.radio, "B/0", e.radio_image, "radio");
+    part(e.app, "4/1", e.app_image, "application");
+    std::set<std::string> slots;
+    for(auto& [key, bytes] : now) slots.insert(key);
+    for(auto& [key, bytes] : then) slots.insert(key);
+    std::string changed;
+    for(const std::string& key : slots) {
+        if((e.radio && key == "B/0") || (e.app && key == "4/1")) continue;
+        auto a = now.find(key), b = then.find(key);
+        const bool same = a != now.end() && b != then.end() ? *a->second == *b->second : a == now.end() && b == then.end();
+        if(!same) changed += (changed.empty() ? "" : ", ") + key;
     }
-    lines->push_back({others.empty(), others.empty() ? "co-processor received nothing the session does not select" :
-                                                       "co-processor installed images the session does not select: " +
-                                                           others});
+    lines->push_back({changed.empty(), changed.empty() ?
+                                           "co-processor received nothing the session does not select" :
+                                           "co-processor slots the session does not select changed: " + changed});
 }
 
 void check_card(const PackageExpectation& e, const BeforeRun& before, const CardTree& after,
@@ -454,6 +452,14 @@ CheckLine check_fsck(const std::string& card_path, const std::string& scratch) {
 
 } // namespace
 
+bool snapshot_card(const std::string& card_path, CardTree* out, std::string* error) {
+    auto card = tools::CardImage::open(card_path, error);
+    if(!card) return false;
+    for(const char* volume : {"/ext", "/bkp"})
+        if(!snapshot(*card, volume, out, error)) return false;
+    return true;
+}
+
 bool read_package_expectation(const std::string& card_path, PackageExpectation* out, std::string* error) {
     auto card = tools::CardImage::open(card_path, error);
     if(!card) return false;
@@ -521,6 +527,9 @@ bool read_package_expectation(const std::string& card_path, PackageExpectation* 
 bool note_before_run(const std::string& card_path, Board& board, BeforeRun* out, std::string* error) {
     out->flash.assign(board.flash.size(), 0xFF);
     board.flash.read(kFlashBase, out->flash.data(), out->flash.size());
+    out->coproc.clear();
+    for(auto& [key, bytes] : board.coproc.installed())
+        out->coproc.push_back({std::string{key.first, '/', key.second}, bytes});
     return snapshot_card(card_path, &out->card, error);
 }
 
@@ -530,7 +539,7 @@ std::vector<CheckLine> check_package_result(const PackageExpectation& e, const B
                                             const std::vector<std::pair<std::string, std::vector<uint8_t>>>& coproc) {
     std::vector<CheckLine> lines;
     lines.push_back(check_flash(e, before, board));
-    check_coproc(e, coproc, &lines);
+    check_coproc(e, before, coproc, &lines);
     CardTree after;
     std::string error;
     if(snapshot_card(card_path, &after, &error)) {

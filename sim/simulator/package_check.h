@@ -56,6 +56,9 @@ using CardTree = std::map<std::string, CardItem>; // by device path
 struct BeforeRun {
     std::vector<uint8_t> flash; // the whole internal flash
     CardTree card;
+    // The co-processor's installed images by slot ("B/0"), as its store
+    // kept them from earlier runs.
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> coproc;
 };
 
 // Reads the pointer, the manifest, the session file, every selected part
@@ -63,7 +66,11 @@ struct BeforeRun {
 // sentence when the card holds no readable package.
 bool read_package_expectation(const std::string& card_path, PackageExpectation* out, std::string* error);
 
-// Notes the flash (as the powered board has it) and every file of the card.
+// Every file (size and CRC-32) and folder of both partitions.
+bool snapshot_card(const std::string& card_path, CardTree* out, std::string* error);
+
+// Notes the flash and the co-processor's images (as the powered board has
+// them) and every file of the card.
 bool note_before_run(const std::string& card_path, Board& board, BeforeRun* out, std::string* error);
 
 struct CheckLine {

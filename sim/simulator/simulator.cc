@@ -126,10 +126,12 @@ public:
     // Card traffic up to a moment of the run.
     struct CardCounts {
         uint64_t commands = 0, blocks_read = 0, blocks_written = 0;
+        uint64_t flash_operations = 0; // the internal flash's, beside the card's
     };
     static CardCounts card_now() {
-        SdCardModel& card = Board::get().sd_card;
-        return {card.commands_sent(), card.blocks_read(), card.blocks_written()};
+        Board& board = Board::get();
+        SdCardModel& card = board.sd_card;
+        return {card.commands_sent(), card.blocks_read(), card.blocks_written(), board.flash.operations_ended()};
     }
 
     // A plain line of the device log.
@@ -406,6 +408,13 @@ int run_simulator(const SimOptions& o) {
     Board& board = Board::get();
     board.power_on(state);
     board.usb.configure(supply);
+    // The co-processor's flash lives beside the board's: what it installed
+    // stays for the next run (a real co-processor on a port keeps its own).
+    const fs::path coproc_dir = fs::path(out_dir) / "coproc";
+    if(o.coproc_port.empty()) {
+        std::string err = board.coproc.set_store_dir(coproc_dir.string());
+        if(!err.empty()) refuse("co-processor store: " + err);
+    }
     std::string error = board.flash.open_image(flash_path);
     if(!error.empty()) refuse("flash image " + flash_path + ": " + error);
     FILE* plain_log = std::fopen(log_path.c_str(), "w");
@@ -529,23 +538,26 @@ int run_simulator(const SimOptions& o) {
     std::string save_err = after.save(state_path);
     if(!save_err.empty()) std::fprintf(stderr, "vantrel-sim: board state: %s\n", save_err.c_str());
     bool crashed = board.crash_entered;
-    bool power_lost = board.flash.power_lost() || board.sd_card.power_lost();
+    bool power_lost = board.power_lost();
+    const std::string power_cause = board.power_loss_cause();
     Watcher::CardCounts card_end = Watcher::card_now();
     uint32_t card_hz = board.sd_card.clock_hz();
     unsigned card_width = board.sd_card.bus_width();
-    // The co-processor's installed images, kept beside the other outputs.
+    // The co-processor's installed images: the model keeps them in its
+    // store; with a real peer only the line tells what it installed, and
+    // those go beside the other outputs.
     std::vector<std::pair<std::string, std::vector<uint8_t>>> coproc_images;
-    fs::path coproc_dir = fs::path(out_dir) / "coproc";
-    fs::remove_all(coproc_dir, ec);
-    fs::create_directories(coproc_dir, ec);
-    // With a real peer only the line tells what it installed.
     std::map<std::pair<char, char>, std::vector<uint8_t>> installed = board.coproc.installed();
+    const std::string coproc_writing = board.coproc.writing();
     if(!o.coproc_port.empty()) {
         installed.clear();
         for(auto& [key, bytes] : coproc_port_installed()) installed[{key[0], key[2]}] = bytes;
+        fs::remove_all(coproc_dir, ec);
+        fs::create_directories(coproc_dir, ec);
     }
     for(auto& [key, bytes] : installed) {
         coproc_images.push_back({std::string(1, key.first) + "/" + std::string(1, key.second), bytes});
+        if(o.coproc_port.empty()) continue;
         std::string file = (coproc_dir / (std::string(1, key.first) + "_" + std::string(1, key.second) + ".bin")).string();
         FILE* f = std::fopen(file.c_str(), "wb");
         if(f) {
@@ -570,10 +582,7 @@ int run_simulator(const SimOptions& o) {
         outcome = "crash, then reset";
     } else if(power_lost) {
         code = kExitFailed;
-        outcome = "power lost during the update";
-    } else if(!board.power_loss.empty()) {
-        code = kExitFailed;
-        power_outcome = "power lost: " + board.power_loss;
+        power_outcome = "power lost: " + power_cause;
         outcome = power_outcome.c_str();
     } else if(r.reason == host_kernel::StopReason::Reset && watcher.completed()) {
         code = kExitCompleted;
@@ -644,20 +653,31 @@ int run_simulator(const SimOptions& o) {
     auto starts = watcher.stage_starts();
     auto cards = watcher.stage_cards();
     if(!starts.empty()) {
-        std::printf("stages:                                         card commands, blocks read, written\n");
+        std::printf("stages:                                         card commands, blocks read, written;"
+                    " flash operations\n");
         for(size_t i = 0; i < starts.size(); i++) {
             uint64_t end = i + 1 < starts.size() ? starts[i + 1].cycles : r.end_cycles;
             Watcher::CardCounts c_end = i + 1 < cards.size() ? cards[i + 1] : card_end;
             int s = starts[i].stage;
-            std::printf("  %2d %-26s %10.1f ms  %8llu %8llu %8llu\n", s, stage_name(s), ms_of(end - starts[i].cycles),
-                        (unsigned long long)(c_end.commands - cards[i].commands),
+            std::printf("  %2d %-26s %10.1f ms  %8llu %8llu %8llu  %8llu\n", s, stage_name(s),
+                        ms_of(end - starts[i].cycles), (unsigned long long)(c_end.commands - cards[i].commands),
                         (unsigned long long)(c_end.blocks_read - cards[i].blocks_read),
-                        (unsigned long long)(c_end.blocks_written - cards[i].blocks_written));
+                        (unsigned long long)(c_end.blocks_written - cards[i].blocks_written),
+                        (unsigned long long)(c_end.flash_operations - cards[i].flash_operations));
         }
     }
     std::printf("card:           %llu commands, %llu blocks read, %llu written (%u-bit bus at %.1f MHz)\n",
                 (unsigned long long)card_end.commands, (unsigned long long)card_end.blocks_read,
                 (unsigned long long)card_end.blocks_written, card_width, card_hz / 1e6);
+    const FlashModel::Counters flash_ops = board.flash.counters();
+    std::printf("flash:          %llu operations (%llu page erases, %llu bursts, %llu quad-words, %llu option-byte"
+                " programs)\n",
+                (unsigned long long)card_end.flash_operations, (unsigned long long)flash_ops.page_erases,
+                (unsigned long long)flash_ops.bursts, (unsigned long long)flash_ops.quad_words,
+                (unsigned long long)flash_ops.option_programs);
+    if(!coproc_writing.empty())
+        std::printf("co-processor:   slot %s half-written (its upload or install was cut short)\n",
+                    coproc_writing.c_str());
     std::string contract;
     if(supply.kind == UsbSupplyConfig::Kind::Pd) {
         UsbSupplyModel::Contract c = board.usb.contract();

@@ -39,9 +39,10 @@ struct RunResult {
     uint32_t ms; // device time of the run
 };
 
-// One sl_updater_run on a device with the services up.
-RunResult run_once(const char* path, bool radio, uint8_t install_timeout, uint8_t throttle) {
-    start_services();
+// One sl_updater_run on a device with the services up (started here
+// unless an earlier run of the test started them).
+RunResult run_once(const char* path, bool radio, uint8_t install_timeout, uint8_t throttle, bool services = true) {
+    if(services) start_services();
     SlUpdater* u = sl_updater_alloc();
     sl_updater_set_progress_callback(u, record_progress, &g_progress);
     uint32_t start = quor_get_tick();
@@ -93,7 +94,7 @@ device_test::Options with_store(device_test::Options options) {
     std::string dir = store_dir();
     options.prepare = [prepare, dir](sim::Board& board) {
         prepare(board);
-        board.coproc.set_store_dir(dir);
+        EXPECT_EQ(board.coproc.set_store_dir(dir), "");
     };
     return options;
 }
@@ -150,7 +151,7 @@ TEST(Dialogue, BothImageKindsAreInstalled) {
                 EXPECT_EQ(s.file_name, "FIRMWA.RPS");
                 EXPECT_EQ(s.garbled_bytes, 0u);
                 EXPECT_EQ(coproc().installed()[c.key], *c.image);
-                std::string kept = std::string(c.radio ? "/nwp_" : "/m4_") + c.key.second + ".rps";
+                std::string kept = std::string("/") + c.key.first + "_" + c.key.second + ".bin";
                 std::ifstream in(store_dir() + kept, std::ios::binary);
                 EXPECT_EQ(Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), *c.image)
                     << "kept in the co-processor's store";
@@ -173,6 +174,54 @@ TEST(Dialogue, BothImageKindsAreInstalled) {
             },
             with_store(device(both_images())));
     }
+}
+
+// The co-processor's flash across boots: an upload cut short leaves its
+// slot without an image (the old one already overwritten) and says so in
+// the store; the next boot's model finds it so, and only a successful
+// install fills the slot and clears the mark. Slots it did not touch stay.
+TEST(Dialogue, StoreKeepsASlotHalfWrittenUntilAnInstallSucceeds) {
+    const std::string dir = store_dir() + "/cut";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const Bytes old_radio = image_bytes(500, 9), other = image_bytes(70, 3);
+    for(auto& [name, bytes] : {std::make_pair("/B_0.bin", &old_radio), std::make_pair("/4_5.bin", &other)}) {
+        std::ofstream(dir + name, std::ios::binary).write((const char*)bytes->data(), (std::streamsize)bytes->size());
+    }
+    auto slurp = [&](const char* name) {
+        std::ifstream in(dir + name, std::ios::binary);
+        return in ? Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()) : Bytes{};
+    };
+    device_test::Options options = device(both_images(), {with([](Behaviour& b) { b.silent_after_packet = 4; }), {}});
+    options.prepare = [prepare = options.prepare, dir](sim::Board& board) {
+        prepare(board);
+        EXPECT_EQ(board.coproc.set_store_dir(dir), "");
+        EXPECT_EQ(board.coproc.installed().size(), 2u);
+        EXPECT_EQ(board.coproc.writing(), "");
+    };
+    const auto radio = std::make_pair('B', '0');
+    EXPECT_ON_DEVICE(
+        [&] {
+            EXPECT_EQ(run_once(kRadioPath, true, 30, 0).status, SlUpdaterStatusFailure);
+            EXPECT_EQ(coproc().writing(), "B/0");
+            EXPECT_EQ(coproc().installed().count(radio), 0u);
+            EXPECT_TRUE(slurp("/B_0.bin").empty()) << "the old image is overwritten";
+            EXPECT_EQ(slurp("/writing"), Bytes({'B', '/', '0', '\n'}));
+            // What the next boot finds.
+            EXPECT_EQ(coproc().set_store_dir(dir), "");
+            EXPECT_EQ(coproc().writing(), "B/0");
+            EXPECT_EQ(coproc().installed().count(radio), 0u);
+            EXPECT_EQ(run_once(kRadioPath, true, 30, 0, false).status, SlUpdaterStatusOk);
+        },
+        [&](const Outcome&) {
+            EXPECT_EQ(coproc().writing(), "");
+            EXPECT_EQ(coproc().installed()[radio], kRadio);
+            EXPECT_EQ(slurp("/B_0.bin"), kRadio);
+            EXPECT_FALSE(std::filesystem::exists(dir + "/writing"));
+            EXPECT_EQ(slurp("/4_5.bin"), other) << "a slot the update does not name";
+            EXPECT_EQ(coproc().installed()[std::make_pair('4', '5')], other);
+        },
+        options);
 }
 
 TEST(Dialogue, SilentBootloaderFailsAfterThreeSeconds) {

@@ -163,9 +163,23 @@ INSTANTIATE_TEST_SUITE_P(
               {"flash differs at 0x08000064 from"}},
         Spoil{"coproc_unselected_image",
               [](Fixture* f) { f->coproc.push_back({"C/2", test_data::pattern(10, 1)}); },
-              {"co-processor installed images"}},
+              {"co-processor slots the session does not select changed: C/2"}},
         Spoil{"coproc_radio_missing", [](Fixture* f) { f->coproc.erase(f->coproc.begin()); },
               {"co-processor holds the radio"}},
+        // The right bytes in a slot the device does not name.
+        Spoil{"coproc_radio_in_another_slot", [](Fixture* f) { f->coproc[0].first = "B/1"; },
+              {"co-processor holds the radio", "co-processor slots the session does not select changed: B/1"}},
+        // Slots the update leaves alone: kept from an earlier run they are
+        // right, lost they are wrong.
+        Spoil{"coproc_earlier_slot_kept",
+              [](Fixture* f) {
+                  f->before.coproc.push_back({"B/3", test_data::pattern(10, 2)});
+                  f->coproc.push_back(f->before.coproc.back());
+              },
+              {}},
+        Spoil{"coproc_earlier_slot_lost",
+              [](Fixture* f) { f->before.coproc.push_back({"B/3", test_data::pattern(10, 2)}); },
+              {"co-processor slots the session does not select changed: B/3"}},
         Spoil{"archive_file_wrong",
               [](Fixture* f) {
                   edit_card(f, [](tools::CardImage& c) { put(c, "/ext/apps_assets/c.anim", {1}); });
