@@ -557,7 +557,10 @@ size_t print_tables(const Results& r, bool accept_honest) {
         if(!without.empty()) std::printf("\nstages without %s: %s\n", kind.unit, without.c_str());
     }
     std::printf("\n| kind | cut points | ok | honest failures | other failures |\n|---|---|---|---|---|\n");
-    for(auto& [kind, outcomes] : totals) {
+    for(auto& [kind, by_outcome] : totals) {
+        // A plain reference: clang 14 does not let a lambda capture a
+        // structured binding.
+        const auto& outcomes = by_outcome;
         size_t n = 0, bad = 0;
         for(auto& [outcome, count] : outcomes) {
             n += count;
